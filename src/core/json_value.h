@@ -1,0 +1,99 @@
+#pragma once
+// An ordered JSON value: objects keep their members in the order they were read
+// or inserted, and the writer reproduces Python's json.dumps text byte for byte.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+class JsonValue;
+using JsonArray = std::vector<JsonValue>;
+using JsonMember = std::pair<QString, JsonValue>;
+
+// A JSON object whose members keep their order; setting an existing key
+// replaces its value in place, as a Python dict does.
+class JsonObject {
+public:
+    JsonObject() = default;
+    JsonObject(std::initializer_list<JsonMember> members);
+
+    bool contains(const QString &key) const { return find(key) != nullptr; }
+    const JsonValue *find(const QString &key) const;
+    JsonValue *find(const QString &key);
+    // The value under key, or null when absent.
+    const JsonValue &value(const QString &key) const;
+    void set(const QString &key, JsonValue v);
+    bool remove(const QString &key);
+    QStringList keys() const;
+
+    bool empty() const { return members_.empty(); }
+    std::size_t size() const { return members_.size(); }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+    auto begin() { return members_.begin(); }
+    auto end() { return members_.end(); }
+    const std::vector<JsonMember> &members() const { return members_; }
+
+    bool operator==(const JsonObject &other) const;
+
+private:
+    std::vector<JsonMember> members_;
+};
+
+class JsonValue {
+public:
+    enum class Type { Null, Bool, Int, Double, String, Array, Object };
+
+    JsonValue() = default;
+    JsonValue(std::nullptr_t) {}
+    JsonValue(bool b) : data_(b) {}
+    JsonValue(int i) : data_(std::int64_t(i)) {}
+    JsonValue(std::int64_t i) : data_(i) {}
+    JsonValue(double d) : data_(d) {}
+    JsonValue(const char *s) : data_(QString::fromUtf8(s)) {}
+    JsonValue(const QString &s) : data_(s) {}
+    JsonValue(JsonArray a) : data_(std::move(a)) {}
+    JsonValue(JsonObject o) : data_(std::move(o)) {}
+
+    Type type() const { return Type(data_.index()); }
+    bool is_null() const { return type() == Type::Null; }
+    bool is_bool() const { return type() == Type::Bool; }
+    bool is_int() const { return type() == Type::Int; }
+    bool is_double() const { return type() == Type::Double; }
+    bool is_number() const { return is_int() || is_double(); }
+    bool is_string() const { return type() == Type::String; }
+    bool is_array() const { return type() == Type::Array; }
+    bool is_object() const { return type() == Type::Object; }
+
+    bool to_bool() const { return is_bool() && std::get<bool>(data_); }
+    std::int64_t to_int() const;
+    double to_double() const;
+    QString to_string() const { return is_string() ? std::get<QString>(data_) : QString(); }
+
+    const JsonArray &as_array() const;
+    JsonArray &as_array();
+    const JsonObject &as_object() const;
+    JsonObject &as_object();
+
+    bool operator==(const JsonValue &other) const;
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject> data_;
+};
+
+// Reads JSON text (UTF-8). Accepts NaN, Infinity and -Infinity as Python does.
+// Returns nothing and fills error on invalid text.
+std::optional<JsonValue> json_parse(const QByteArray &text, QString *error = nullptr);
+
+// Writes value as Python's json.dumps(value, ensure_ascii=True) would:
+// indent < 0 gives the compact form (separators ',' and ':'), otherwise each
+// member on its own line indented by that many spaces (separators ',' and ': ').
+QByteArray json_dump(const JsonValue &value, int indent = -1);
+
+// Python's repr of a float, as json.dumps writes it (NaN, Infinity included).
+QByteArray python_float_repr(double d);

@@ -1,0 +1,43 @@
+// Quorvel's entry: data directories, the background model server, fonts and
+// style sheet, the main window, and a clean stop of the server at the end.
+
+#include "core/app_paths.h"
+#include "core/file_io.h"
+#include "core/ollama_server.h"
+#include "ui/enhanced_main_window.h"
+#include "utils/font_loader.h"
+#include "utils/startup.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QIcon>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    if (!ensure_data_directories())
+        std::printf("Warning: could not create the data directories in %s\n", qPrintable(APP_DATA_DIR()));
+    register_predefined_nodes();
+
+    std::unique_ptr<QProcess> server = start_ollama();
+    // Whatever happens below, the server does not outlive the program.
+    ServerGuard guard(server.get());
+
+    QApplication app(argc, argv);
+    app.setWindowIcon(QIcon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
+    for (const char *font : {"assets/fonts/Poppins-Regular.ttf", "assets/fonts/Poppins-Medium.ttf",
+                             "assets/fonts/Poppins-SemiBold.ttf"})
+        QFontDatabase::addApplicationFont(resource_path(QString::fromLatin1(font)));
+    if (auto qss = read_file(resource_path(QStringLiteral("qss/dark.qss"))))
+        app.setStyleSheet(QString::fromUtf8(*qss));
+    else
+        std::printf("[WARN] Style sheet not found: %s\n", qPrintable(resource_path(QStringLiteral("qss/dark.qss"))));
+    load_custom_fonts();
+    set_default_font(10);
+
+    EnhancedMainWindow window;
+    window.show();
+    const int code = app.exec();
+    guard.stop();
+    return code;
+}

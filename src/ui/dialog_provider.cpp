@@ -1,0 +1,106 @@
+#include "ui/dialog_provider.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+
+namespace {
+DialogProvider::Handler &handler_ref()
+{
+    static DialogProvider::Handler handler;
+    return handler;
+}
+} // namespace
+
+void DialogProvider::set_handler(Handler handler)
+{
+    handler_ref() = std::move(handler);
+    history().clear();
+}
+
+bool DialogProvider::has_handler() { return bool(handler_ref()); }
+
+QList<DialogRequest> &DialogProvider::history()
+{
+    static QList<DialogRequest> requests;
+    return requests;
+}
+
+std::optional<DialogAnswer> DialogProvider::ask(const DialogRequest &request)
+{
+    if (!handler_ref())
+        return std::nullopt;
+    history().append(request);
+    return handler_ref()(request);
+}
+
+QMessageBox::StandardButton DialogProvider::question(QWidget *parent, const QString &title, const QString &text,
+                                                     QMessageBox::StandardButtons buttons,
+                                                     QMessageBox::StandardButton default_button)
+{
+    if (auto answer = ask({QStringLiteral("question"), title, text, {}}))
+        return answer->button;
+    return QMessageBox::question(parent, title, text, buttons, default_button);
+}
+
+void DialogProvider::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    if (ask({QStringLiteral("warning"), title, text, {}}))
+        return;
+    QMessageBox::warning(parent, title, text);
+}
+
+void DialogProvider::critical(QWidget *parent, const QString &title, const QString &text)
+{
+    if (ask({QStringLiteral("critical"), title, text, {}}))
+        return;
+    QMessageBox::critical(parent, title, text);
+}
+
+void DialogProvider::information(QWidget *parent, const QString &title, const QString &text)
+{
+    if (ask({QStringLiteral("information"), title, text, {}}))
+        return;
+    QMessageBox::information(parent, title, text);
+}
+
+QString DialogProvider::get_text(QWidget *parent, const QString &title, const QString &label, const QString &text,
+                                 bool *ok)
+{
+    if (auto answer = ask({QStringLiteral("text"), title, label, text})) {
+        if (ok)
+            *ok = answer->accepted;
+        return answer->accepted ? answer->text : QString();
+    }
+    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, ok);
+}
+
+QString DialogProvider::get_open_file_name(QWidget *parent, const QString &caption, const QString &dir,
+                                           const QString &filter)
+{
+    if (auto answer = ask({QStringLiteral("open_file"), caption, filter, dir}))
+        return answer->accepted ? answer->text : QString();
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QString DialogProvider::get_save_file_name(QWidget *parent, const QString &caption, const QString &dir,
+                                           const QString &filter)
+{
+    if (auto answer = ask({QStringLiteral("save_file"), caption, filter, dir}))
+        return answer->accepted ? answer->text : QString();
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString DialogProvider::get_existing_directory(QWidget *parent, const QString &caption, const QString &dir)
+{
+    if (auto answer = ask({QStringLiteral("directory"), caption, {}, dir}))
+        return answer->accepted ? answer->text : QString();
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+int DialogProvider::exec(QDialog &dialog, const QString &title, const QString &text)
+{
+    if (auto answer = ask({QStringLiteral("dialog"), title, text, {}}))
+        return answer->button;
+    return dialog.exec();
+}

@@ -1,0 +1,381 @@
+#include "ui/enhanced_main_window.h"
+
+#include "browsemodels_manager/browse_models_window.h"
+#include "core/app_paths.h"
+#include "features/debug_console.h"
+#include "features/export_import.h"
+#include "features/model_manager.h"
+#include "features/node_templates.h"
+#include "features/performance_monitor.h"
+#include "features/workflow_scheduler.h"
+#include "automation_manager/node_editor_window.h"
+#include "ui/dialog_provider.h"
+#include "ui/newautomation_window.h"
+#include "ui/placeholder_widget.h"
+#include "utils/screen_manager.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+
+const char *const MAIN_WINDOW_STYLE = R"(
+QWidget {
+    background-color: #1e1e1e;
+    color: #e0e0e0;
+    font-family: 'Segoe UI', 'Roboto', sans-serif;
+}
+QMenuBar {
+    background-color: #2d2d30;
+    color: #e0e0e0;
+    border-bottom: 1px solid #3e3e42;
+    padding: 4px;
+}
+QMenuBar::item {
+    padding: 8px 14px;
+    border-radius: 4px;
+}
+QMenuBar::item:selected {
+    background-color: #3e3e42;
+}
+QStatusBar {
+    background-color: #2d2d30;
+    color: #a0a0a0;
+    border-top: 1px solid #3e3e42;
+}
+QTabWidget::pane {
+    border: 1px solid #3e3e42;
+    border-radius: 4px;
+    background-color: #252526;
+}
+QTabBar::tab {
+    background-color: #2d2d30;
+    color: #a0a0a0;
+    padding: 10px 20px;
+    border-top-left-radius: 4px;
+    border-top-right-radius: 4px;
+    margin-right: 2px;
+    font-weight: 500;
+}
+QTabBar::tab:selected {
+    background-color: #252526;
+    color: #ffffff;
+    border-bottom: 2px solid #007acc;
+}
+QTabBar::tab:hover:!selected {
+    background-color: #3e3e42;
+}
+)";
+
+const char *const ABOUT_STYLE = R"(
+QMessageBox {
+    background-color: #252526;
+}
+QMessageBox QLabel {
+    color: #e0e0e0;
+    min-width: 400px;
+}
+QPushButton {
+    background-color: #0e639c;
+    color: white;
+    border: none;
+    border-radius: 4px;
+    padding: 6px 16px;
+    min-width: 70px;
+}
+QPushButton:hover {
+    background-color: #1177bb;
+}
+)";
+
+struct ToolTab {
+    const char *text;
+    const char *icon;
+    const char *feature_name;
+};
+
+const ToolTab TOOL_TABS[] = {
+    {" Templates", "file-text", "Node Templates"},
+    {" Scheduler", "clock", "Workflow Scheduler"},
+    {" Debug", "terminal", "Debug Console"},
+    {" Performance", "activity", "Performance Monitor"},
+    {" Export/Import", "package", "Export/Import Manager"},
+    {" Local Models", "database", "Local Models Manager"},
+};
+
+} // namespace
+
+EnhancedMainWindow::EnhancedMainWindow()
+{
+    setWindowTitle(QStringLiteral("Quorvel - Visual Automation Platform"));
+    const WindowGeometry geometry = ScreenManager::get_main_window_geometry();
+    setGeometry(geometry.x, geometry.y, geometry.width, geometry.height);
+    setStyleSheet(QString::fromUtf8(MAIN_WINDOW_STYLE));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    _build_menu_bar();
+    layout->addWidget(menu_bar);
+
+    // Exists before the home tab so that the tab can write into it.
+    status_bar = new QStatusBar(this);
+    status_bar->showMessage(QStringLiteral("Ready"));
+
+    tab_widget = new QTabWidget(this);
+    tab_widget->setMovable(true);
+    layout->addWidget(tab_widget);
+
+    create_home_tab();
+    _add_tool_tabs();
+    layout->addWidget(status_bar);
+
+    if (automation_list) {
+        connect(automation_list, &QListWidget::itemDoubleClicked, this, &EnhancedMainWindow::edit_automation);
+        automation_list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(automation_list, &QListWidget::customContextMenuRequested, this,
+                &EnhancedMainWindow::show_automation_context_menu);
+    }
+    // Connected last, so the home tab becoming current above triggers nothing.
+    _connect_tab_changes(true);
+}
+
+EnhancedMainWindow::~EnhancedMainWindow()
+{
+    // Top-level windows opened from here have no parent; close what is left.
+    delete new_automation_window.data();
+    delete editor_window.data();
+    delete browse_window.data();
+}
+
+QIcon EnhancedMainWindow::get_icon(const QString &icon_name)
+{
+    const QString path = resource_path(QStringLiteral("assets/icons/%1.svg").arg(icon_name));
+    if (QFileInfo::exists(path))
+        return QIcon(path);
+    return QIcon();
+}
+
+void EnhancedMainWindow::_build_menu_bar()
+{
+    menu_bar = new QMenuBar(this);
+
+    QMenu *file_menu = menu_bar->addMenu(QStringLiteral("File"));
+    QAction *new_action = file_menu->addAction(get_icon(QStringLiteral("plus")), QStringLiteral(" New Automation"));
+    new_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    connect(new_action, &QAction::triggered, this, &EnhancedMainWindow::create_new_automation);
+    file_menu->addSeparator();
+    QAction *import_action =
+        file_menu->addAction(get_icon(QStringLiteral("download")), QStringLiteral(" Import Workflows"));
+    import_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+I")));
+    connect(import_action, &QAction::triggered, this, &EnhancedMainWindow::show_import_dialog);
+    QAction *export_action =
+        file_menu->addAction(get_icon(QStringLiteral("upload")), QStringLiteral(" Export Workflows"));
+    export_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+    connect(export_action, &QAction::triggered, this, &EnhancedMainWindow::show_export_dialog);
+    file_menu->addSeparator();
+    QAction *exit_action = file_menu->addAction(get_icon(QStringLiteral("x")), QStringLiteral(" Exit"));
+    exit_action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(exit_action, &QAction::triggered, this, &QWidget::close);
+
+    // Shortcuts work even while the menu bar has no focus.
+    for (QAction *action : {new_action, import_action, export_action, exit_action})
+        addAction(action);
+
+    QMenu *tools_menu = menu_bar->addMenu(QStringLiteral("Tools"));
+    const std::pair<const char *, const char *> tools[] = {
+        {" Node Templates", " Templates"},
+        {" Workflow Scheduler", " Scheduler"},
+        {" Debug Console", " Debug"},
+        {" Performance Monitor", " Performance"},
+    };
+    const char *tool_icons[] = {"file-text", "clock", "terminal", "activity"};
+    int i = 0;
+    for (const auto &[entry, tab] : tools) {
+        QAction *action = tools_menu->addAction(get_icon(QString::fromLatin1(tool_icons[i++])),
+                                                QString::fromLatin1(entry));
+        const QString tab_text = QString::fromLatin1(tab);
+        connect(action, &QAction::triggered, this, [this, tab_text] { switch_to_tab(tab_text); });
+    }
+
+    QMenu *help_menu = menu_bar->addMenu(QStringLiteral("Help"));
+    QAction *about_action = help_menu->addAction(get_icon(QStringLiteral("info")), QStringLiteral(" About Quorvel"));
+    connect(about_action, &QAction::triggered, this, &EnhancedMainWindow::show_about);
+}
+
+void EnhancedMainWindow::_add_tool_tabs()
+{
+    for (const ToolTab &tab : TOOL_TABS) {
+        auto *placeholder = new PlaceholderWidget(QString::fromLatin1(tab.feature_name));
+        tab_widget->addTab(placeholder, get_icon(QString::fromLatin1(tab.icon)), QString::fromLatin1(tab.text));
+    }
+}
+
+void EnhancedMainWindow::_connect_tab_changes(bool attach)
+{
+    if (attach)
+        connect(tab_widget, &QTabWidget::currentChanged, this, &EnhancedMainWindow::_on_tab_changed);
+    else
+        disconnect(tab_widget, &QTabWidget::currentChanged, this, &EnhancedMainWindow::_on_tab_changed);
+}
+
+void EnhancedMainWindow::_on_tab_changed(int index)
+{
+    if (index < 0)
+        return;
+    QWidget *page = tab_widget->widget(index);
+    if (!page || _loaded_tabs.contains(page))
+        return;
+    const QString text = tab_widget->tabText(index);
+    // Recorded before loading: the loader replaces the page, and the new page
+    // is recorded too, so neither is ever handled again.
+    _loaded_tabs.insert(page);
+    if (text.contains(QLatin1String("Templates")))
+        _load_templates_tab(index);
+    else if (text.contains(QLatin1String("Scheduler")))
+        _load_scheduler_tab(index);
+    else if (text.contains(QLatin1String("Debug")))
+        _load_debug_tab(index);
+    else if (text.contains(QLatin1String("Performance")))
+        _load_performance_tab(index);
+    else if (text.contains(QLatin1String("Export/Import")))
+        _load_export_import_tab(index);
+    else if (text.contains(QLatin1String("Local Models")))
+        _load_models_tab(index);
+}
+
+void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *widget)
+{
+    _connect_tab_changes(false);
+    _feature_widgets.insert(key, widget);
+    const QIcon icon = tab_widget->tabIcon(index);
+    const QString text = tab_widget->tabText(index);
+    QWidget *placeholder = tab_widget->widget(index);
+    tab_widget->removeTab(index);
+    _loaded_tabs.remove(placeholder);
+    delete placeholder;
+    tab_widget->insertTab(index, widget, icon, text);
+    _loaded_tabs.insert(widget);
+    tab_widget->setCurrentIndex(index);
+    _connect_tab_changes(true);
+}
+
+void EnhancedMainWindow::_load_templates_tab(int index)
+{
+    _install_tool(index, QStringLiteral("templates"), new NodeTemplateWidget());
+}
+
+void EnhancedMainWindow::_load_scheduler_tab(int index)
+{
+    auto *scheduler = new WorkflowScheduler();
+    connect(scheduler, &WorkflowScheduler::schedule_triggered, this, &EnhancedMainWindow::run_scheduled_automation);
+    _install_tool(index, QStringLiteral("scheduler"), scheduler);
+}
+
+void EnhancedMainWindow::_load_debug_tab(int index)
+{
+    _install_tool(index, QStringLiteral("debug"), new DebugConsole());
+}
+
+void EnhancedMainWindow::_load_performance_tab(int index)
+{
+    _install_tool(index, QStringLiteral("performance"), new PerformanceMonitor());
+}
+
+void EnhancedMainWindow::_load_export_import_tab(int index)
+{
+    _install_tool(index, QStringLiteral("export_import"), new ExportImportManager());
+}
+
+void EnhancedMainWindow::_load_models_tab(int index)
+{
+    _install_tool(index, QStringLiteral("models"), new ModelManagerWidget());
+}
+
+int EnhancedMainWindow::find_tab_index_by_text(const QString &text) const
+{
+    for (int i = 0; i < tab_widget->count(); ++i)
+        if (tab_widget->tabText(i) == text)
+            return i;
+    return -1;
+}
+
+void EnhancedMainWindow::switch_to_tab(const QString &text)
+{
+    const int index = find_tab_index_by_text(text);
+    if (index < 0) {
+        status_bar->showMessage(QStringLiteral("Tab '%1' not found").arg(text));
+        return;
+    }
+    tab_widget->setCurrentIndex(index);
+    // Selecting the tab that is already current emits no change; build it anyway.
+    _on_tab_changed(tab_widget->currentIndex());
+}
+
+void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
+{
+    status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
+    std::printf("Running scheduled automation: %s\n", qPrintable(automation_name));
+    std::fflush(stdout);
+}
+
+void EnhancedMainWindow::show_import_dialog()
+{
+    switch_to_tab(QStringLiteral(" Export/Import"));
+    status_bar->showMessage(QStringLiteral("Import workflows"));
+}
+
+void EnhancedMainWindow::show_export_dialog()
+{
+    switch_to_tab(QStringLiteral(" Export/Import"));
+    status_bar->showMessage(QStringLiteral("Export workflows"));
+}
+
+void EnhancedMainWindow::open_browse_models_window()
+{
+    status_bar->showMessage(QStringLiteral("Opening Browse Models..."));
+    delete browse_window.data();
+    browse_window = new BrowseModelsWindow();
+    browse_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    browse_window->show();
+}
+
+void EnhancedMainWindow::show_about()
+{
+    QMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("About Quorvel"));
+    box.setTextFormat(Qt::RichText);
+    box.setText(QStringLiteral(
+        "<div style='text-align: center;'>"
+        "<h2 style='color: #0e639c;'>Quorvel</h2>"
+        "<p style='color: #888;'>Visual Automation Platform</p>"
+        "<p><b>Version:</b> 2.0</p>"
+        "<hr style='border: 1px solid #3e3e42; margin: 16px 0;'>"
+        "<p style='text-align: left;'><b>Features:</b></p>"
+        "<ul style='text-align: left; color: #a0a0a0;'>"
+        "<li>Node Templates</li>"
+        "<li>Workflow Scheduler</li>"
+        "<li>Debug Console</li>"
+        "<li>Performance Monitor</li>"
+        "<li>Export/Import System</li>"
+        "<li>Local Models Manager</li>"
+        "</ul>"
+        "</div>"));
+    box.setStyleSheet(QString::fromUtf8(ABOUT_STYLE));
+    DialogProvider::exec(box, box.windowTitle(), box.text());
+}
+
+void EnhancedMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (auto *monitor = qobject_cast<PerformanceMonitor *>(_feature_widgets.value(QStringLiteral("performance"))))
+        monitor->stop_monitoring();
+    event->accept();
+}
