@@ -1,12 +1,12 @@
 #include "core/ollama_server.h"
 
-#include <QStandardPaths>
+#include "core/ollama_command.h"
 
 #include <cstdio>
 
 std::unique_ptr<QProcess> start_ollama()
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("ollama"));
+    const QString program = find_ollama();
     if (program.isEmpty()) {
         std::printf("%s\n", OLLAMA_NOT_FOUND_MESSAGE);
         std::fflush(stdout);
