@@ -9,6 +9,7 @@
 #include "utils/startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
 #include <cstdio>
@@ -28,6 +29,8 @@ int main(int argc, char *argv[])
     for (const char *font : {"assets/fonts/Poppins-Regular.ttf", "assets/fonts/Poppins-Medium.ttf",
                              "assets/fonts/Poppins-SemiBold.ttf"})
         QFontDatabase::addApplicationFont(resource_path(QString::fromLatin1(font)));
+    // The style sheet names its images as icons:NAME.svg, wherever the program starts.
+    QDir::addSearchPath(QStringLiteral("icons"), resource_path(QStringLiteral("assets/icons")));
     if (auto qss = read_file(resource_path(QStringLiteral("qss/dark.qss"))))
         app.setStyleSheet(QString::fromUtf8(*qss));
     else

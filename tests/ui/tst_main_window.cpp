@@ -1,0 +1,248 @@
+// The main window frame: menus, lazily built tool tabs, status texts, closing.
+#include "features/debug_console.h"
+#include "features/export_import.h"
+#include "features/node_templates.h"
+#include "features/performance_monitor.h"
+#include "features/workflow_scheduler.h"
+#include "ui/dialog_provider.h"
+#include "ui/enhanced_main_window.h"
+#include "ui/placeholder_widget.h"
+
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void frame_after_start();
+    void tool_tab_built_once_on_selection_data();
+    void tool_tab_built_once_on_selection();
+    void scheduler_trigger_only_reports();
+    void moved_tab_built_where_it_is();
+    void built_tab_not_rebuilt_after_move();
+    void import_export_entries_find_moved_tab_data();
+    void import_export_entries_find_moved_tab();
+    void tools_menu_and_unknown_tab();
+    void shortcuts();
+    void about_box();
+    void close_stops_monitoring();
+
+private:
+    std::unique_ptr<EnhancedMainWindow> window;
+    template <typename T> int count() const { return window->findChildren<T *>().size(); }
+    QAction *action(const QString &menu, const QString &entry) const;
+};
+
+void TestMainWindow::init()
+{
+    DialogProvider::set_handler([](const DialogRequest &) { return DialogAnswer{}; });
+    window = std::make_unique<EnhancedMainWindow>();
+}
+
+void TestMainWindow::cleanup()
+{
+    window.reset();
+    DialogProvider::set_handler(nullptr);
+}
+
+QAction *TestMainWindow::action(const QString &menu, const QString &entry) const
+{
+    for (QAction *m : window->menu_bar->actions()) {
+        if (m->text() != menu)
+            continue;
+        for (QAction *a : m->menu()->actions())
+            if (a->text() == entry)
+                return a;
+    }
+    return nullptr;
+}
+
+void TestMainWindow::frame_after_start()
+{
+    QCOMPARE(window->windowTitle(), QStringLiteral("Quorvel - Visual Automation Platform"));
+    QStringList texts;
+    for (int i = 0; i < window->tab_widget->count(); ++i)
+        texts << window->tab_widget->tabText(i);
+    QCOMPARE(texts, (QStringList{" Home", " Templates", " Scheduler", " Debug", " Performance", " Export/Import",
+                                 " Local Models"}));
+    QVERIFY(window->tab_widget->tabBar()->isMovable());
+    QCOMPARE(count<PlaceholderWidget>(), 6);
+    QCOMPARE(count<WorkflowScheduler>() + count<DebugConsole>() + count<PerformanceMonitor>()
+                 + count<NodeTemplateWidget>() + count<ExportImportManager>(),
+             0);
+    QVERIFY(window->_feature_widgets.isEmpty());
+    auto *placeholder = qobject_cast<PlaceholderWidget *>(window->tab_widget->widget(3));
+    QVERIFY(placeholder);
+    QCOMPARE(placeholder->feature_name, QStringLiteral("Debug Console"));
+    QCOMPARE(placeholder->findChild<QLabel *>()->text(), QStringLiteral("Loading Debug Console..."));
+    QStringList menus;
+    for (QAction *m : window->menu_bar->actions())
+        menus << m->text();
+    QCOMPARE(menus, (QStringList{"File", "Tools", "Help"}));
+    // Selecting Home records it and builds nothing.
+    window->tab_widget->setCurrentIndex(1);
+    window->tab_widget->setCurrentIndex(0);
+    QVERIFY(window->_loaded_tabs.contains(window->tab_widget->widget(0)));
+    QCOMPARE(window->_feature_widgets.size(), 1);
+}
+
+void TestMainWindow::tool_tab_built_once_on_selection_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("class_name");
+    QTest::newRow("templates") << 1 << "templates" << "NodeTemplateWidget";
+    QTest::newRow("scheduler") << 2 << "scheduler" << "WorkflowScheduler";
+    QTest::newRow("debug") << 3 << "debug" << "DebugConsole";
+    QTest::newRow("performance") << 4 << "performance" << "PerformanceMonitor";
+    QTest::newRow("export/import") << 5 << "export_import" << "ExportImportManager";
+}
+
+void TestMainWindow::tool_tab_built_once_on_selection()
+{
+    QFETCH(int, index);
+    QFETCH(QString, key);
+    QFETCH(QString, class_name);
+    const QString text = window->tab_widget->tabText(index);
+    window->tab_widget->setCurrentIndex(index);
+    QWidget *built = window->_feature_widgets.value(key);
+    QVERIFY(built);
+    QCOMPARE(QString::fromLatin1(built->metaObject()->className()), class_name);
+    QCOMPARE(window->tab_widget->widget(index), built);
+    QCOMPARE(window->tab_widget->tabText(index), text);
+    QCOMPARE(window->tab_widget->currentIndex(), index);
+    QCOMPARE(count<PlaceholderWidget>(), 5);
+    window->tab_widget->setCurrentIndex(0);
+    window->tab_widget->setCurrentIndex(index);
+    QCOMPARE(window->_feature_widgets.value(key), built);
+    QCOMPARE(window->_feature_widgets.size(), 1);
+}
+
+void TestMainWindow::scheduler_trigger_only_reports()
+{
+    window->switch_to_tab(" Scheduler");
+    window->switch_to_tab(" Scheduler");
+    QCOMPARE(count<WorkflowScheduler>(), 1);
+    auto *scheduler = qobject_cast<WorkflowScheduler *>(window->_feature_widgets.value("scheduler"));
+    QVERIFY(scheduler);
+    emit scheduler->schedule_triggered("Nightly report");
+    QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Running: Nightly report"));
+    QVERIFY(window->isHidden());
+}
+
+void TestMainWindow::moved_tab_built_where_it_is()
+{
+    window->tab_widget->tabBar()->moveTab(3, 0); // Debug to the front
+    QCOMPARE(window->tab_widget->tabText(0), QStringLiteral(" Debug"));
+    window->tab_widget->setCurrentIndex(1); // Home, now second
+    QCOMPARE(count<DebugConsole>(), 0);
+    window->tab_widget->setCurrentIndex(0);
+    QCOMPARE(count<DebugConsole>(), 1);
+    QCOMPARE(window->tab_widget->widget(0), window->_feature_widgets.value("debug"));
+    QCOMPARE(window->tab_widget->tabText(1), QStringLiteral(" Home"));
+}
+
+void TestMainWindow::built_tab_not_rebuilt_after_move()
+{
+    window->tab_widget->setCurrentIndex(4);
+    QWidget *monitor = window->_feature_widgets.value("performance");
+    QVERIFY(monitor);
+    window->tab_widget->tabBar()->moveTab(4, 6);
+    window->tab_widget->setCurrentIndex(0);
+    window->tab_widget->setCurrentIndex(window->tab_widget->indexOf(monitor));
+    QCOMPARE(count<PerformanceMonitor>(), 1);
+    // The tab now at the monitor's old place is another, still unbuilt tab.
+    window->tab_widget->setCurrentIndex(4);
+    QCOMPARE(window->_feature_widgets.size(), 2);
+}
+
+void TestMainWindow::import_export_entries_find_moved_tab_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("import") << " Import Workflows" << "Import workflows";
+    QTest::newRow("export") << " Export Workflows" << "Export workflows";
+}
+
+void TestMainWindow::import_export_entries_find_moved_tab()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, status);
+    window->tab_widget->tabBar()->moveTab(5, 1);
+    QAction *a = action("File", entry);
+    QVERIFY(a);
+    a->trigger();
+    QCOMPARE(window->tab_widget->currentIndex(), 1);
+    QVERIFY(qobject_cast<ExportImportManager *>(window->tab_widget->widget(1)));
+    QCOMPARE(window->status_bar->currentMessage(), status);
+    a->trigger(); // already current and built: nothing new
+    QCOMPARE(count<ExportImportManager>(), 1);
+}
+
+void TestMainWindow::tools_menu_and_unknown_tab()
+{
+    QStringList entries;
+    for (QAction *m : window->menu_bar->actions())
+        if (m->text() == "Tools")
+            for (QAction *a : m->menu()->actions())
+                entries << a->text();
+    QCOMPARE(entries, (QStringList{" Node Templates", " Workflow Scheduler", " Debug Console", " Performance Monitor"}));
+    action("Tools", " Node Templates")->trigger();
+    QCOMPARE(window->tab_widget->tabText(window->tab_widget->currentIndex()), QStringLiteral(" Templates"));
+    QVERIFY(window->_feature_widgets.contains("templates"));
+    const int current = window->tab_widget->currentIndex();
+    window->switch_to_tab("Templates"); // without the leading space: no such tab
+    QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Tab 'Templates' not found"));
+    QCOMPARE(window->tab_widget->currentIndex(), current);
+    QCOMPARE(window->find_tab_index_by_text(" Local Models"), 6);
+    QCOMPARE(window->find_tab_index_by_text(" local models"), -1);
+}
+
+void TestMainWindow::shortcuts()
+{
+    QCOMPARE(action("File", " New Automation")->shortcut(), QKeySequence("Ctrl+N"));
+    QCOMPARE(action("File", " Import Workflows")->shortcut(), QKeySequence("Ctrl+I"));
+    QCOMPARE(action("File", " Export Workflows")->shortcut(), QKeySequence("Ctrl+E"));
+    QCOMPARE(action("File", " Exit")->shortcut(), QKeySequence("Ctrl+Q"));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!window->isVisible());
+}
+
+void TestMainWindow::about_box()
+{
+    action("Help", " About Quorvel")->trigger();
+    QCOMPARE(DialogProvider::history().size(), 1);
+    const DialogRequest &r = DialogProvider::history().first();
+    QCOMPARE(r.title, QStringLiteral("About Quorvel"));
+    QVERIFY(r.text.contains("Visual Automation Platform"));
+    QVERIFY(r.text.contains("<b>Version:</b> 2.0"));
+    for (const char *feature : {"Node Templates", "Workflow Scheduler", "Debug Console", "Performance Monitor",
+                                "Export/Import System", "Local Models Manager"})
+        QVERIFY(r.text.contains(QStringLiteral("<li>%1</li>").arg(QLatin1String(feature))));
+}
+
+void TestMainWindow::close_stops_monitoring()
+{
+    window->show();
+    window->switch_to_tab(" Performance");
+    auto *monitor = qobject_cast<PerformanceMonitor *>(window->_feature_widgets.value("performance"));
+    QVERIFY(monitor && monitor->is_monitoring());
+    QVERIFY(window->close());
+    QVERIFY(!monitor->is_monitoring());
+    QVERIFY(!window->isVisible());
+    // Hidden, not destroyed: it can be shown again with its tools.
+    window->show();
+    QCOMPARE(window->_feature_widgets.value("performance"), monitor);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
