@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -40,6 +41,9 @@ int main(int argc, char *argv[])
 
     EnhancedMainWindow window;
     window.show();
+    // Test seam for end-to-end start-up tests: close the window as Ctrl+Q would.
+    if (const int close_after = qEnvironmentVariableIntValue("QUORVEL_TEST_CLOSE_AFTER_MS"); close_after > 0)
+        QTimer::singleShot(close_after, &window, &QWidget::close);
     const int code = app.exec();
     guard.stop();
     return code;

@@ -1,0 +1,87 @@
+// The real program started as a child process: data directories, console
+// lines, the background model server and its stop at exit.
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void start_and_quit_data();
+    void start_and_quit();
+};
+
+void TestStartup::start_and_quit_data()
+{
+    QTest::addColumn<bool>("with_ollama");
+    QTest::addColumn<bool>("ignore_term");
+    QTest::addColumn<QStringList>("expected_server_log");
+    QTest::newRow("no ollama on PATH") << false << false << QStringList{};
+    QTest::newRow("server stopped with SIGTERM") << true << false
+                                                 << QStringList{"serve started", "serve got SIGTERM"};
+    QTest::newRow("server ignoring SIGTERM is killed")
+        << true << true << QStringList{"serve started", "serve ignored SIGTERM"};
+}
+
+void TestStartup::start_and_quit()
+{
+    QFETCH(bool, with_ollama);
+    QFETCH(bool, ignore_term);
+    QFETCH(QStringList, expected_server_log);
+
+    QTemporaryDir home;
+    QTemporaryDir bin;
+    const QString log = bin.filePath("ollama.log");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUORVEL_TEST_CLOSE_AFTER_MS", "1500");
+    env.insert("FAKE_OLLAMA_LOG", log);
+    // The fake tool needs python3 from the original PATH; put it first when wanted.
+    const QString path = env.value("PATH");
+    if (with_ollama) {
+        QVERIFY(QFile::link(QUORVEL_TEST_DATA_DIR "/fake_ollama/ollama", bin.filePath("ollama")));
+        env.insert("PATH", bin.path() + ":" + path);
+    } else {
+        QStringList kept; // every PATH entry that holds no ollama
+        for (const QString &dir : path.split(':'))
+            if (!QFileInfo::exists(dir + "/ollama"))
+                kept << dir;
+        env.insert("PATH", kept.join(':'));
+    }
+    if (ignore_term)
+        env.insert("FAKE_OLLAMA_IGNORE_TERM", "1");
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    app.start(QUORVEL_BIN_DIR "/quorvel", {});
+    QVERIFY(app.waitForStarted());
+    QVERIFY(app.waitForFinished(30000));
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+
+    const QString out = QString::fromUtf8(app.readAllStandardOutput());
+    QCOMPARE(out.count("Error: Ollama is not installed or not in PATH."), with_ollama ? 0 : 1);
+    for (const char *font : {"Poppins-Regular.ttf", "Poppins-Medium.ttf", "Poppins-SemiBold.ttf"})
+        QVERIFY2(out.contains(QStringLiteral("[OK] Loaded font: %1\n").arg(QLatin1String(font))), qPrintable(out));
+    for (const char *dir : {"automations", "config", "cache", "logs"})
+        QVERIFY(QFileInfo(home.filePath(QStringLiteral(".quorvel/%1").arg(QLatin1String(dir)))).isDir());
+
+    QFile log_file(log);
+    QStringList lines;
+    if (log_file.open(QIODevice::ReadOnly))
+        lines = QString::fromUtf8(log_file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines, expected_server_log);
+    if (ignore_term)
+        QVERIFY2(elapsed >= 1500 + 5000, qPrintable(QString::number(elapsed)));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
