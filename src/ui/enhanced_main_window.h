@@ -49,6 +49,11 @@ public:
     bool _duplicate_automation_file(const QString &source_name, const QString &target_name,
                                     QString *error = nullptr);
     bool _delete_automation_file(const QString &automation_name, QString *error = nullptr);
+    // Item data role that marks the placeholder entry of an empty list.
+    static constexpr int PLACEHOLDER_ROLE = Qt::UserRole + 1;
+    static bool is_placeholder_entry(const QListWidgetItem *item);
+    class QPushButton *create_button = nullptr;
+    class QPushButton *browse_button = nullptr;
 
 public slots:
     void run_scheduled_automation(const QString &automation_name);

@@ -1,14 +1,28 @@
 #pragma once
-// Small top-level window that creates a new automation (stand-in until the library lands).
+// Small top-level window that asks for a name, writes the new automation's
+// file and hands over to the editor in place of the main window.
 
 #include <QPointer>
 #include <QWidget>
 
 class EnhancedMainWindow;
+class NodeEditorWindow;
+class QLineEdit;
+class QPushButton;
 
 class NewAutomationWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit NewAutomationWindow(EnhancedMainWindow *main_window) : main_window(main_window) {}
-    EnhancedMainWindow *main_window;
+    explicit NewAutomationWindow(EnhancedMainWindow *main_window);
+    ~NewAutomationWindow() override;
+
+    QPointer<EnhancedMainWindow> main_window;
+    QLineEdit *name_input = nullptr;
+    QPushButton *create_button = nullptr;
+    // The editor opened from here; owned by this window.
+    QPointer<NodeEditorWindow> node_editor;
+
+public slots:
+    void on_create_button_clicked();
+    void reopen_main_window();
 };
