@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 #include <cstdio>
 
@@ -41,6 +42,12 @@ int main(int argc, char *argv[])
 
     EnhancedMainWindow window;
     window.show();
+    // Documentation seam: save a picture of the main window, then quit.
+    if (const QString shot = qEnvironmentVariable("QUORVEL_SCREENSHOT"); !shot.isEmpty())
+        QTimer::singleShot(500, &window, [&window, shot] {
+            window.grab().save(shot);
+            window.close();
+        });
     // Test seam for end-to-end start-up tests: close the window as Ctrl+Q would.
     if (const int close_after = qEnvironmentVariableIntValue("QUORVEL_TEST_CLOSE_AFTER_MS"); close_after > 0)
         QTimer::singleShot(close_after, &window, &QWidget::close);
