@@ -1,0 +1,203 @@
+#include "core/automation_graph.h"
+
+#include "core/file_io.h"
+#include "core/python_text.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QUuid>
+
+#include <cmath>
+
+namespace {
+
+double number_or_zero(const JsonValue &v)
+{
+    if (!v.is_number())
+        return 0.0;
+    const double d = v.to_double();
+    return std::isfinite(d) ? d : 0.0;
+}
+
+// A whole number for the file: truncated toward zero, kept inside the range
+// that the file's readers can take.
+std::int64_t truncated(double d)
+{
+    if (!std::isfinite(d))
+        return 0;
+    constexpr double limit = 9.0e15;
+    return std::int64_t(std::trunc(std::clamp(d, -limit, limit)));
+}
+
+// The text that a JSON writer makes of a value used as a dict key.
+QString key_text(const JsonValue &v)
+{
+    switch (v.type()) {
+    case JsonValue::Type::String: return v.to_string();
+    case JsonValue::Type::Null: return QStringLiteral("null");
+    case JsonValue::Type::Bool: return v.to_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return QString::fromUtf8(json_dump(v));
+    }
+}
+
+JsonValue names_to_nulls(const JsonArray &names)
+{
+    JsonObject map;
+    for (const JsonValue &name : names)
+        map.set(key_text(name), JsonValue());
+    return map;
+}
+
+} // namespace
+
+JsonValue saved_node_outputs(const JsonValue &outputs)
+{
+    if (outputs.is_array())
+        return names_to_nulls(outputs.as_array());
+    return outputs;
+}
+
+AutomationGraph automation_graph_from_data(const JsonObject &data, QStringList *notes)
+{
+    AutomationGraph graph;
+    QHash<QString, size_t> index_of;
+
+    const JsonValue &nodes = data.value(QStringLiteral("nodes"));
+    int entry_number = 0;
+    for (const JsonValue &entry : nodes.as_array()) {
+        ++entry_number;
+        if (!entry.is_object()) {
+            if (notes)
+                *notes << QStringLiteral("Node entry %1 is not an object; passed over.").arg(entry_number);
+            continue;
+        }
+        const JsonObject &o = entry.as_object();
+        WorkflowNode node;
+        const JsonValue &id = o.value(QStringLiteral("id"));
+        node.id = id.is_string() ? id.to_string() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const JsonValue &name = o.value(QStringLiteral("name"));
+        node.title = name.is_null() ? QString() : python_str(name);
+        const JsonValue &position = o.value(QStringLiteral("position"));
+        if (position.is_array() && position.as_array().size() >= 2)
+            node.position = QPointF(number_or_zero(position.as_array()[0]), number_or_zero(position.as_array()[1]));
+        node.code = o.value(QStringLiteral("code")).to_string();
+        if (const JsonValue *outputs = o.find(QStringLiteral("outputs")))
+            node.outputs = outputs->is_array() ? names_to_nulls(outputs->as_array()) : *outputs;
+        else
+            node.outputs = JsonObject{};
+
+        const auto it = index_of.constFind(node.id);
+        if (it != index_of.constEnd()) {
+            graph.nodes[it.value()] = std::move(node);
+        } else {
+            index_of.insert(node.id, graph.nodes.size());
+            graph.nodes.push_back(std::move(node));
+        }
+    }
+
+    auto is_port_type = [](const JsonValue &v) {
+        return v.is_string()
+               && (v.to_string() == QLatin1String("input") || v.to_string() == QLatin1String("output"));
+    };
+    entry_number = 0;
+    for (const JsonValue &entry : data.value(QStringLiteral("connections")).as_array()) {
+        ++entry_number;
+        const JsonObject &o = entry.as_object();
+        const JsonValue &from = o.value(QStringLiteral("from_node_id"));
+        const JsonValue &to = o.value(QStringLiteral("to_node_id"));
+        const JsonValue &from_type = o.value(QStringLiteral("from_port_type"));
+        const JsonValue &to_type = o.value(QStringLiteral("to_port_type"));
+        if (!entry.is_object() || !from.is_string() || !to.is_string() || !index_of.contains(from.to_string())
+            || !index_of.contains(to.to_string()) || !is_port_type(from_type) || !is_port_type(to_type)) {
+            if (notes)
+                *notes << QStringLiteral("Connection entry %1 cannot be restored; passed over.").arg(entry_number);
+            continue;
+        }
+        graph.connections.push_back(
+            WorkflowConnection{from.to_string(), to.to_string(), from_type.to_string(), to_type.to_string()});
+    }
+    return graph;
+}
+
+AutomationGraphLoad load_automation_graph(const QString &path)
+{
+    AutomationGraphLoad load;
+    QString error;
+    const std::optional<QByteArray> bytes = read_file(path, &error);
+    if (!bytes) {
+        load.error = QFileInfo::exists(path) ? QStringLiteral("Cannot read %1: %2").arg(path, error)
+                                             : QStringLiteral("Automation file not found: %1").arg(path);
+        return load;
+    }
+    const std::optional<JsonValue> parsed = json_parse(*bytes, &error);
+    if (!parsed) {
+        load.error = QStringLiteral("Not valid JSON: %1: %2").arg(path, error);
+        return load;
+    }
+    if (!parsed->is_object()) {
+        load.error = QStringLiteral("The top level of %1 is not a JSON object").arg(path);
+        return load;
+    }
+    const JsonObject &data = parsed->as_object();
+    for (const QString &member : {QStringLiteral("nodes"), QStringLiteral("connections")}) {
+        const JsonValue *value = data.find(member);
+        if (value && !value->is_array()) {
+            load.error = QStringLiteral("`%1` in %2 is not an array").arg(member, path);
+            return load;
+        }
+    }
+    load.graph = automation_graph_from_data(data, &load.notes);
+    load.ok = true;
+    return load;
+}
+
+JsonObject automation_node_entry(const QString &id, const QString &title, const QPointF &position,
+                                 const QString &code, const JsonValue &outputs)
+{
+    return JsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), title},
+        {QStringLiteral("position"), JsonArray{truncated(position.x()), truncated(position.y())}},
+        {QStringLiteral("code"), code},
+        {QStringLiteral("outputs"), saved_node_outputs(outputs)},
+    };
+}
+
+JsonObject automation_connection_entry(const QString &from_node_id, const QString &from_port_type,
+                                       const QString &to_node_id, const QString &to_port_type)
+{
+    return JsonObject{
+        {QStringLiteral("from_node_id"), from_node_id},
+        {QStringLiteral("from_port_type"), from_port_type},
+        {QStringLiteral("to_node_id"), to_node_id},
+        {QStringLiteral("to_port_type"), to_port_type},
+    };
+}
+
+JsonObject automation_data_from_graph(const AutomationGraph &graph)
+{
+    JsonArray nodes;
+    nodes.reserve(graph.nodes.size());
+    for (const WorkflowNode &node : graph.nodes)
+        nodes.emplace_back(automation_node_entry(node.id, node.title, node.position, node.code, node.outputs));
+    JsonArray connections;
+    connections.reserve(graph.connections.size());
+    for (const WorkflowConnection &c : graph.connections) {
+        connections.emplace_back(
+            automation_connection_entry(c.source_id, c.source_port_type, c.destination_id, c.destination_port_type));
+    }
+    return JsonObject{{QStringLiteral("nodes"), std::move(nodes)},
+                      {QStringLiteral("connections"), std::move(connections)}};
+}
+
+bool save_automation_graph(const QString &path, const AutomationGraph &graph, QString *error)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        if (error)
+            *error = QStringLiteral("Cannot create the directory %1").arg(dir);
+        return false;
+    }
+    return write_json_file(path, automation_data_from_graph(graph), 4, error);
+}

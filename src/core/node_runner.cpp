@@ -1,0 +1,231 @@
+#include "core/node_runner.h"
+
+#include "core/console_output.h"
+#include "core/python_interpreter.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+
+#include <exception>
+
+namespace {
+
+// Lines 1-10 of every generated script; the node code starts on line 11.
+// Line 4 receives the inputs as one JSON string literal (see build_node_script).
+constexpr char SCRIPT_LINE_1[] = "# Auto-generated temp script for Quorvel node execution\n";
+constexpr char SCRIPT_LINE_2[] = "import json, sys, traceback\n";
+constexpr char SCRIPT_LINE_3[] = "try:\n";
+constexpr char SCRIPT_LINE_4_START[] = "    _node_inputs = json.loads(";
+constexpr char SCRIPT_LINE_4_END[] = ")\n";
+constexpr char SCRIPT_LINES_5_TO_10[] =
+    "except Exception:\n"
+    "    _node_inputs = {}\n"
+    "globals().update(_node_inputs)\n"
+    "\n"
+    "# --- Begin user node code ---\n"
+    "\n";
+
+// After the node code. A value json cannot write is written as its repr();
+// if the object cannot be written at all, each value becomes its repr().
+constexpr char SCRIPT_CLOSING[] =
+    "\n"
+    "\n"
+    "\n"
+    "# --- End user code ---\n"
+    "try:\n"
+    "    _node_outputs = outputs\n"
+    "except NameError:\n"
+    "    _node_outputs = {}\n"
+    "print(\"___QUORVEL_OUTPUT_MARKER___\")\n"
+    "try:\n"
+    "    print(json.dumps({\"outputs\": _node_outputs}, default=repr))\n"
+    "except Exception:\n"
+    "    print(json.dumps({\"outputs\": {k: repr(v) for k, v in _node_outputs.items()}}))\n";
+
+class RunnerFailure : public std::exception {
+public:
+    RunnerFailure(QString step, QString message) : step(std::move(step)), message(std::move(message)) {}
+    const char *what() const noexcept override { return "node runner failure"; }
+    QString step;
+    QString message;
+};
+
+NodeRunResult local_failure(const QString &step, const QString &message)
+{
+    NodeRunResult result;
+    result.returncode = -1;
+    result.error = message;
+    result.traceback = QStringLiteral("Node runner failure (most recent step last):\n"
+                                      "  in _run_node_code_subprocess, while %1\n"
+                                      "%2")
+                           .arg(step, message);
+    return result;
+}
+
+// The child's bytes as text in the system's encoding with universal newlines.
+QString decode_child_output(const QByteArray &bytes, const char *channel)
+{
+    if (bytes.isEmpty())
+        return {};
+    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw RunnerFailure(QStringLiteral("decoding the child's output"),
+                            QStringLiteral("The node's %1 is not valid text in the system encoding")
+                                .arg(QLatin1String(channel)));
+    if (text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    return text;
+}
+
+std::optional<JsonValue> parse_text(const QString &text)
+{
+    return json_parse(text.toUtf8());
+}
+
+NodeRunResult result_from_output(const QString &out, const QString &err, int returncode)
+{
+    NodeRunResult result;
+    result.stderr_text = err;
+    result.returncode = returncode;
+    const QLatin1String marker(OUTPUT_MARKER);
+    const qsizetype at = out.indexOf(marker);
+    if (at < 0) {
+        result.stdout_text = out;
+        result.error = QStringLiteral("no_outputs_marker");
+        return result;
+    }
+    result.stdout_text = out.left(at);
+    const QString after = out.mid(at + marker.size()).trimmed();
+    std::optional<JsonValue> parsed = parse_text(after);
+    if (!parsed) {
+        const qsizetype brace = after.indexOf(QLatin1Char('{'));
+        if (brace >= 0)
+            parsed = parse_text(after.mid(brace));
+    }
+    if (parsed && parsed->is_object()) {
+        if (const JsonValue *value = parsed->as_object().find(QStringLiteral("outputs")))
+            result.outputs = *value;
+    }
+    return result;
+}
+
+int exit_code_of(const QProcess &process)
+{
+    // A child killed by a signal reports the signal number; give it negated.
+    if (process.exitStatus() == QProcess::CrashExit)
+        return -process.exitCode();
+    return process.exitCode();
+}
+
+NodeRunResult run_script(const QString &script_path, int timeout)
+{
+    QString problem;
+    const QString program = python_interpreter(&problem);
+    if (program.isEmpty())
+        throw RunnerFailure(QStringLiteral("looking for the Python interpreter"), problem);
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({script_path});
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+
+    const QDeadlineTimer deadline(qint64(timeout) * 1000);
+    process.start();
+    if (!process.waitForStarted(-1))
+        throw RunnerFailure(QStringLiteral("starting the interpreter %1").arg(program), process.errorString());
+
+    const bool finished = process.waitForFinished(int(qMax<qint64>(0, deadline.remainingTime())))
+                          || process.state() == QProcess::NotRunning;
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+        NodeRunResult result;
+        result.stdout_text = decode_child_output(process.readAllStandardOutput(), "standard output");
+        result.stderr_text = decode_child_output(process.readAllStandardError(), "standard error")
+                             + QStringLiteral("\nNode execution timed out after %1 seconds.").arg(timeout);
+        result.returncode = -1;
+        result.error = QStringLiteral("timeout");
+        return result;
+    }
+    const QString out = decode_child_output(process.readAllStandardOutput(), "standard output");
+    const QString err = decode_child_output(process.readAllStandardError(), "standard error");
+    return result_from_output(out, err, exit_code_of(process));
+}
+
+} // namespace
+
+JsonObject NodeRunResult::to_map() const
+{
+    JsonObject map{{QStringLiteral("stdout"), stdout_text},
+                   {QStringLiteral("stderr"), stderr_text},
+                   {QStringLiteral("outputs"), outputs},
+                   {QStringLiteral("returncode"), returncode}};
+    if (error)
+        map.set(QStringLiteral("error"), *error);
+    if (traceback)
+        map.set(QStringLiteral("traceback"), *traceback);
+    return map;
+}
+
+QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
+{
+    // The inputs become ASCII-only JSON text, which is then written as a JSON
+    // string literal: only '"' and '\' need escaping in it, and JSON's escapes
+    // mean the same in a Python string literal.
+    const QByteArray inputs_json = json_dump(JsonValue(inputs));
+    const QByteArray literal = json_dump(JsonValue(QString::fromLatin1(inputs_json)));
+
+    QByteArray script;
+    const QByteArray code = node_code.toUtf8();
+    script.reserve(512 + literal.size() + code.size());
+    script.append(SCRIPT_LINE_1);
+    script.append(SCRIPT_LINE_2);
+    script.append(SCRIPT_LINE_3);
+    script.append(SCRIPT_LINE_4_START);
+    script.append(literal);
+    script.append(SCRIPT_LINE_4_END);
+    script.append(SCRIPT_LINES_5_TO_10);
+    script.append(code);
+    script.append(SCRIPT_CLOSING);
+    return script;
+}
+
+NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs, int timeout)
+{
+    QString script_path;
+    NodeRunResult result;
+    try {
+        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/quorvel_node_XXXXXX.py"));
+        file.setAutoRemove(false);
+        if (!file.open())
+            throw RunnerFailure(QStringLiteral("creating the script file in %1").arg(QDir::tempPath()),
+                                file.errorString());
+        script_path = file.fileName();
+        console_print(QStringLiteral("[DEBUG] Created temp file for node execution: %1").arg(script_path));
+
+        const QByteArray script = build_node_script(node_code, inputs);
+        if (file.write(script) != script.size() || !file.flush())
+            throw RunnerFailure(QStringLiteral("writing the script file %1").arg(script_path), file.errorString());
+        file.close();
+
+        result = run_script(script_path, timeout);
+    } catch (const RunnerFailure &failure) {
+        result = local_failure(failure.step, failure.message);
+    } catch (const std::exception &e) {
+        result = local_failure(QStringLiteral("running the node"), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        result = local_failure(QStringLiteral("running the node"), QStringLiteral("unknown failure"));
+    }
+    if (!script_path.isEmpty()) {
+        console_print(QStringLiteral("[DEBUG] Deleting temp file: %1").arg(script_path));
+        QFile::remove(script_path);
+    }
+    return result;
+}

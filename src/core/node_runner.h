@@ -1,0 +1,43 @@
+#pragma once
+// Runs one node's Python code once, in a child interpreter, with its inputs,
+// and returns what it printed and the outputs it published.
+
+#include "core/json_value.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// Time limit of one node run, in whole seconds.
+inline constexpr int NODE_TIMEOUT_SECONDS = 30;
+
+// The line that separates the node's own printed text from its outputs JSON.
+inline constexpr char OUTPUT_MARKER[] = "___QUORVEL_OUTPUT_MARKER___";
+
+// What one node run gave. stdout and stderr are macros in C, hence the suffix;
+// to_map() gives the record with its plain key names.
+struct NodeRunResult {
+    QString stdout_text;           // printed before the marker, or everything without one
+    QString stderr_text;           // the child's standard error (+ a note on a time-out)
+    JsonValue outputs = JsonObject{};
+    int returncode = 0;            // exit code; -signal when killed; -1 on time-out or local failure
+    std::optional<QString> error;  // "timeout", "no_outputs_marker" or a local failure's text
+    std::optional<QString> traceback; // where in the runner a local failure arose
+
+    // {"stdout", "stderr", "outputs", "returncode"[, "error"][, "traceback"]}
+    JsonObject to_map() const;
+};
+
+// The script that runs node_code with inputs: ten fixed header lines (so the
+// node's line 1 is the script's line 11), the code, then the closing steps
+// that print the marker and the outputs as one JSON line. Input values only
+// ever travel inside one JSON string literal, so no value can change what the
+// script does.
+QByteArray build_node_script(const QString &node_code, const JsonObject &inputs);
+
+// Runs node_code in a fresh interpreter. Never throws: every failure, the
+// runner's own included, comes back in the result. Blocks until the child
+// has ended or has been killed at the time limit. The script file is always
+// deleted before returning.
+NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs,
+                                        int timeout = NODE_TIMEOUT_SECONDS);

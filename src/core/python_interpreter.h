@@ -1,0 +1,14 @@
+#pragma once
+// Finds the Python 3 interpreter that runs node code: QUORVEL_PYTHON when set,
+// else `python3` (`python` on Windows) from the executable search path.
+
+#include <QString>
+
+// The program to start, or an empty text when none can be found (then
+// *problem tells why). A version-manager shim (a script in a `shims`
+// directory, such as pyenv's) is resolved once to the interpreter it starts,
+// so that every node run does not pay for the shim's own start-up.
+QString python_interpreter(QString *problem = nullptr);
+
+// The name or path asked for before any lookup (QUORVEL_PYTHON or the default).
+QString requested_python_interpreter();

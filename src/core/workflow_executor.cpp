@@ -1,0 +1,238 @@
+#include "core/workflow_executor.h"
+
+#include "core/console_output.h"
+#include "core/python_text.h"
+
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHash>
+
+#include <deque>
+#include <exception>
+
+namespace {
+
+// Shows the wait cursor for as long as it lives (only in a GUI application).
+class BusyCursor {
+public:
+    BusyCursor() : active_(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
+    {
+        if (active_)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyCursor()
+    {
+        if (active_)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+
+private:
+    bool active_;
+};
+
+const QString RULE(67, QLatin1Char('-'));
+
+QString port_text(const QString &node_id, const QString &type)
+{
+    return QStringLiteral("%1:%2").arg(node_id, type);
+}
+
+void print_listing(const std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
+                   const QHash<QString, int> &index_of)
+{
+    console_print(QStringLiteral("List of all nodes:\n\n"));
+    for (const WorkflowNode &node : nodes) {
+        console_print(QStringLiteral("Node %1").arg(node.title));
+        console_print(RULE);
+        console_print(node.code);
+        console_print(RULE);
+    }
+    console_print(QStringLiteral("\n\nList of all connections:\n\n"));
+    auto title_of = [&](const QString &id) {
+        const int i = index_of.value(id, -1);
+        return i >= 0 ? nodes[size_t(i)].title : QString();
+    };
+    for (const WorkflowConnection &c : connections) {
+        const QString start = port_text(c.source_id, c.source_port_type);
+        const QString end = port_text(c.destination_id, c.destination_port_type);
+        console_print(QStringLiteral("Connection: %1 -> %2").arg(start, end));
+        console_print(QStringLiteral("Start Port: %1, PortNode: %2, PortType: %3")
+                          .arg(start, title_of(c.source_id), c.source_port_type));
+        console_print(QStringLiteral("End Port: %1, PortNode: %2, PortType: %3 \n")
+                          .arg(end, title_of(c.destination_id), c.destination_port_type));
+    }
+}
+
+QString exception_text(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+template <typename Callback, typename... Args>
+void call_ignoring_failures(const Callback &callback, Args &&...args)
+{
+    if (!callback)
+        return;
+    try {
+        callback(std::forward<Args>(args)...);
+    } catch (...) {
+        // A failing callback must not stop the run.
+    }
+}
+
+} // namespace
+
+QString node_failure_text(const NodeRunResult &result)
+{
+    if (result.returncode == 0 && result.stderr_text.isEmpty())
+        return {};
+    if (!result.stderr_text.isEmpty())
+        return result.stderr_text;
+    if (result.error && !result.error->isEmpty())
+        return *result.error;
+    return QStringLiteral("Unknown error");
+}
+
+RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
+                             const NodeErrorCallback &on_error, const NodeExecutedCallback &on_node_executed,
+                             const NodeRunFunction &run_node)
+{
+    const BusyCursor busy;
+    RunSummary summary;
+    summary.total_nodes = int(nodes.size());
+
+    // The first node of an id wins, as connections name nodes by id.
+    QHash<QString, int> index_of;
+    for (int i = 0; i < int(nodes.size()); ++i) {
+        if (!index_of.contains(nodes[size_t(i)].id))
+            index_of.insert(nodes[size_t(i)].id, i);
+    }
+    print_listing(nodes, connections, index_of);
+
+    // Dependents (with repeats for repeated connections), incoming counts, and
+    // for each node the sources of its incoming connections in list order.
+    const size_t n = nodes.size();
+    std::vector<std::vector<int>> dependents(n);
+    std::vector<std::vector<int>> sources(n);
+    std::vector<int> incoming(n, 0);
+    for (const WorkflowConnection &c : connections) {
+        const int from = index_of.value(c.source_id, -1);
+        const int to = index_of.value(c.destination_id, -1);
+        if (from < 0 || to < 0)
+            continue;
+        dependents[size_t(from)].push_back(to);
+        sources[size_t(to)].push_back(from);
+        ++incoming[size_t(to)];
+    }
+
+    std::deque<int> queue;
+    for (int i = 0; i < int(n); ++i) {
+        if (incoming[size_t(i)] == 0)
+            queue.push_back(i);
+    }
+
+    const NodeRunFunction run = run_node ? run_node : [](const QString &code, const JsonObject &inputs) {
+        return _run_node_code_subprocess(code, inputs, NODE_TIMEOUT_SECONDS);
+    };
+
+    QElapsedTimer total_clock;
+    total_clock.start();
+    std::vector<char> has_run(n, 0);
+
+    while (!queue.empty()) {
+        const int index = queue.front();
+        queue.pop_front();
+        WorkflowNode &node = nodes[size_t(index)];
+
+        JsonObject inputs;
+        for (int source : sources[size_t(index)]) {
+            if (!has_run[size_t(source)])
+                continue;
+            const JsonValue &upstream = nodes[size_t(source)].outputs;
+            if (!upstream.is_object())
+                continue;
+            for (const auto &[key, value] : upstream.as_object())
+                inputs.set(key, value);
+        }
+
+        QElapsedTimer node_clock;
+        node_clock.start();
+        NodeRunResult result;
+        try {
+            result = run(node.code, inputs);
+        } catch (...) {
+            // The runner reports its failures in its result; this only guards
+            // against one that escaped anyway. The node's dependents stay blocked.
+            const QString error_text = exception_text(std::current_exception());
+            console_print(QStringLiteral("❌ Error executing node %1: %2").arg(node.title, error_text));
+            ++summary.error_count;
+            call_ignoring_failures(on_error, node, error_text);
+            continue;
+        }
+
+        const QString error_text = node_failure_text(result);
+        if (!error_text.isEmpty()) {
+            console_print(QStringLiteral("❌ Error executing node %1: %2").arg(node.title, error_text));
+            ++summary.error_count;
+            call_ignoring_failures(on_error, node, error_text);
+        }
+
+        node.outputs = result.outputs;
+        has_run[size_t(index)] = 1;
+        summary.node_outputs.push_back({index, node.id, result.outputs});
+        ++summary.executed_count;
+        const double duration_s = double(node_clock.nsecsElapsed()) / 1e9;
+
+        console_print(QString());
+        console_print(QStringLiteral("✅ Executed node: %1").arg(node.title));
+        console_print(QStringLiteral("Outputs: %1").arg(python_repr(node.outputs)));
+
+        call_ignoring_failures(on_node_executed, node, duration_s);
+
+        for (int dependent : dependents[size_t(index)]) {
+            if (--incoming[size_t(dependent)] == 0)
+                queue.push_back(dependent);
+        }
+    }
+
+    summary.total_duration_s = double(total_clock.nsecsElapsed()) / 1e9;
+    return summary;
+}
+
+QString format_run_summary(const RunSummary &summary)
+{
+    QString text = QStringLiteral("Run summary:\n"
+                                  "  Nodes: %1\n"
+                                  "  Executed: %2\n"
+                                  "  Errors: %3\n"
+                                  "  Total duration: %4 s")
+                       .arg(summary.total_nodes)
+                       .arg(summary.executed_count)
+                       .arg(summary.error_count)
+                       .arg(summary.total_duration_s, 0, 'f', 3);
+    const int skipped = summary.total_nodes - summary.executed_count;
+    if (skipped > 0)
+        text += QStringLiteral("\n  Not run (on or below a cycle, or blocked): %1").arg(skipped);
+    return text;
+}
+
+QVariantMap make_run_metrics_record(int active_nodes, const RunSummary &summary, const QVariantMap &node_exec_times)
+{
+    return QVariantMap{
+        {QStringLiteral("active_nodes"), active_nodes},
+        {QStringLiteral("total_nodes"), summary.total_nodes},
+        {QStringLiteral("workflows_running"), 0},
+        {QStringLiteral("execution_time"), summary.total_duration_s},
+        {QStringLiteral("error_count"), summary.error_count},
+        {QStringLiteral("node_exec_times"), node_exec_times},
+    };
+}

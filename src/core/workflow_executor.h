@@ -1,0 +1,74 @@
+#pragma once
+// Runs every node of an automation graph once, in dependency order, passing
+// the outputs of upstream nodes to their downstream nodes as inputs.
+
+#include "core/json_value.h"
+#include "core/node_runner.h"
+
+#include <QPointF>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <vector>
+
+// One node as the executor sees it; the canvas and the headless runner both
+// adapt their nodes to this.
+struct WorkflowNode {
+    QString id;
+    QString title;
+    QString code;
+    JsonValue outputs = JsonObject{}; // written by each run
+    QPointF position;                 // logical top-left corner; only saving uses it
+};
+
+// One connection, already oriented: the node of the port where it starts is
+// the source (upstream), whatever the port types are. The port types only
+// appear in the debug listing.
+struct WorkflowConnection {
+    QString source_id;
+    QString destination_id;
+    QString source_port_type = QStringLiteral("output");
+    QString destination_port_type = QStringLiteral("input");
+};
+
+struct NodeOutputs {
+    int node_index = -1; // index into the nodes given to the executor
+    QString node_id;
+    JsonValue outputs;
+};
+
+// What one run did.
+struct RunSummary {
+    std::vector<NodeOutputs> node_outputs; // every node that ran, in the order they ran
+    int executed_count = 0;                // nodes that ran, failed ones included
+    int error_count = 0;                   // nodes counted as failed
+    double total_duration_s = 0.0;         // the loop over the nodes, first to last
+    int total_nodes = 0;                   // nodes given to the executor
+};
+
+using NodeErrorCallback = std::function<void(WorkflowNode &node, const QString &error)>;
+using NodeExecutedCallback = std::function<void(WorkflowNode &node, double duration_s)>;
+// Runs one node's code with its inputs; defaults to _run_node_code_subprocess
+// with NODE_TIMEOUT_SECONDS. Tests may put a stand-in here.
+using NodeRunFunction = std::function<NodeRunResult(const QString &code, const JsonObject &inputs)>;
+
+// Runs the graph: nodes in canvas order, connections in list order. Nodes on
+// or below a cycle never run. A node fails when its exit code is not 0 or it
+// wrote anything to standard error; its outputs are still stored and passed
+// on. Exceptions thrown by the callbacks are ignored. Shows the busy cursor
+// while it runs when there is a GUI application.
+RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
+                             const NodeErrorCallback &on_error = {},
+                             const NodeExecutedCallback &on_node_executed = {},
+                             const NodeRunFunction &run_node = {});
+
+// The error text of a failed node: stderr, else error, else "Unknown error";
+// empty when the result does not count as a failure.
+QString node_failure_text(const NodeRunResult &result);
+
+// Several lines describing the run, for the console.
+QString format_run_summary(const RunSummary &summary);
+
+// The record that a canvas run publishes on the performance bus.
+// node_exec_times maps node titles to their durations in seconds.
+QVariantMap make_run_metrics_record(int active_nodes, const RunSummary &summary, const QVariantMap &node_exec_times);
