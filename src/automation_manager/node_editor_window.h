@@ -1,14 +1,37 @@
 #pragma once
-// The editor window of one automation (stand-in until the editor lands).
+// The window in which one automation is edited and run: the node palette
+// beside the canvas, and a run button.
 
-#include <QWidget>
+#include "core/json_value.h"
 
-class NodeEditorWindow : public QWidget {
+#include <QMainWindow>
+#include <QString>
+
+class CanvasWidget;
+class NodePalette;
+class QPushButton;
+
+class NodeEditorWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit NodeEditorWindow(const QString &automation_name, QWidget *parent = nullptr)
-        : QWidget(parent), automation_name(automation_name) {}
+    explicit NodeEditorWindow(const QString &automation_name, QWidget *parent = nullptr);
+
     QString automation_name;
+    JsonObject automation_data;
+    CanvasWidget *canvas_widget = nullptr;
+    QPushButton *play_button = nullptr;
+    NodePalette *palette = nullptr;
+
+    void setup_ui();
+    // Reads (creating or completing) the automation file; an empty automation when it cannot be used.
+    JsonObject load_automation();
+
+public slots:
+    void run_automation_with_cursor();
+
 signals:
     void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 };

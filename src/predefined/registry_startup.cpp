@@ -1,4 +1,15 @@
-// Registration of the predefined node types (the node types land with the editor).
+// Registration of the predefined node types, before any window is built.
 #include "utils/startup.h"
 
-void register_predefined_nodes() {}
+#include "predefined/file_reader_node.h"
+#include "predefined/registry.h"
+
+void register_predefined_nodes()
+{
+    // Idempotent: tests and the application may both ask.
+    static const bool registered = [] {
+        register_predefined_node<FileReaderNode>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}

@@ -1,0 +1,327 @@
+#include "automation_manager/node.h"
+
+#include "automation_manager/ports.h"
+#include "canvasmanager/canvas_widget.h"
+#include "ui/dialog_provider.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QUuid>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+const char *json_type_name(const JsonValue &v)
+{
+    switch (v.type()) {
+    case JsonValue::Type::Null: return "NoneType";
+    case JsonValue::Type::Bool: return "bool";
+    case JsonValue::Type::Int: return "int";
+    case JsonValue::Type::Double: return "float";
+    case JsonValue::Type::String: return "str";
+    case JsonValue::Type::Array: return "list";
+    case JsonValue::Type::Object: return "dict";
+    }
+    return "unknown";
+}
+
+QPushButton *make_button(QWidget *parent, const QString &text, const char *bg, const char *hover, int font_px)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFixedSize(NodeWidget::BUTTON_SIZE, NodeWidget::BUTTON_SIZE);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; font-size: %3px;"
+                                         " border: none; border-radius: 5px; padding: 0px; }"
+                                         "QPushButton:hover { background-color: %2; }")
+                              .arg(QLatin1String(bg), QLatin1String(hover))
+                              .arg(font_px));
+    button->hide();
+    return button;
+}
+} // namespace
+
+std::optional<JsonValue> NodeWidget::normalize_outputs(const JsonValue &outputs)
+{
+    if (outputs.is_null())
+        return JsonValue(JsonObject{});
+    if (outputs.is_object())
+        return outputs;
+    if (outputs.is_array()) {
+        JsonObject names;
+        for (const JsonValue &name : outputs.as_array())
+            if (name.is_string())
+                names.set(name.to_string(), JsonValue());
+        return JsonValue(std::move(names));
+    }
+    return std::nullopt;
+}
+
+NodeWidget::NodeWidget(const QString &title_, CanvasWidget *canvas_, const QPointF &pos, const JsonValue &outputs_)
+    : QWidget(canvas_), id(QUuid::createUuid().toString(QUuid::WithoutBraces)), canvas(canvas_), title(title_),
+      logical_pos(pos)
+{
+    std::optional<JsonValue> normalized = normalize_outputs(outputs_);
+    if (!normalized)
+        throw std::invalid_argument(std::string("Unexpected outputs type: ") + json_type_name(outputs_));
+    outputs = std::move(*normalized);
+
+    setFixedSize(WIDTH, HEIGHT);
+    setMouseTracking(true);
+
+    // Ports live on the canvas so that they can stand half outside the node.
+    input_port = new PortWidget(canvas, this, QStringLiteral("input"));
+    output_port = new PortWidget(canvas, this, QStringLiteral("output"));
+    for (PortWidget *port : {input_port, output_port}) {
+        port->show();
+        port->raise();
+        connect(port, &PortWidget::clicked, canvas, &CanvasWidget::handle_port_click);
+    }
+
+    delete_button = make_button(this, QStringLiteral("x"), "#aa0000", "#ff0000", 18);
+    open_button = make_button(this, QStringLiteral("O"), "#0066aa", "#0099ff", 15);
+    connect(delete_button, &QPushButton::clicked, this, &NodeWidget::on_delete_clicked);
+    connect(open_button, &QPushButton::clicked, this, &NodeWidget::on_open_clicked);
+    const int button_x = WIDTH - BUTTON_SIZE - BUTTON_MARGIN;
+    const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
+    delete_button->move(button_x, button_y);
+    open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
+}
+
+QFont NodeWidget::title_font()
+{
+    QFont font(QStringLiteral("Arial"), 15);
+    font.setBold(true);
+    return font;
+}
+
+void NodeWidget::set_selected(bool on)
+{
+    selected = on;
+    delete_button->setVisible(on);
+    open_button->setVisible(on);
+    if (on) {
+        delete_button->raise();
+        open_button->raise();
+    }
+    update();
+}
+
+void NodeWidget::update_position()
+{
+    const QPointF screen = logical_pos * canvas->scale + canvas->offset;
+    move(qRound(screen.x()), qRound(screen.y()));
+    const QRect g = geometry();
+    const int y = g.top() + g.height() / 2 - input_port->height() / 2;
+    input_port->move(g.left() - input_port->width() / 2, y);
+    output_port->move(g.right() - output_port->width() / 2, y);
+    const int button_x = WIDTH - BUTTON_SIZE - BUTTON_MARGIN;
+    const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
+    delete_button->move(button_x, button_y);
+    open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
+    // Connections are drawn by the canvas from the ports' places.
+    canvas->update();
+}
+
+void NodeWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect box = box_rect();
+    painter.setBrush(QColor(34, 34, 34));
+    painter.setPen(QPen(selected ? QColor(255, 215, 0) : QColor(136, 136, 136), 2));
+    painter.drawRoundedRect(box, 10, 10);
+
+    if (!is_editing) {
+        const QFont font = title_font();
+        const int line_height = QFontMetrics(font).height();
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.setClipRect(box);
+        const QRectF line(box.left(), box.top() + (box.height() - line_height) / 2.0, box.width(), line_height);
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, title);
+    }
+}
+
+void NodeWidget::mousePressEvent(QMouseEvent *event)
+{
+    // No press on a node reaches the canvas.
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    canvas->select_node(this);
+    is_dragging = true;
+    drag_offset = event->position();
+}
+
+void NodeWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (!is_dragging || !selected)
+        return;
+    const QPointF corner = QPointF(pos()) + event->position() - drag_offset;
+    logical_pos = canvas->to_logical(corner);
+    canvas->update_node_position(id, logical_pos);
+    update_position();
+}
+
+void NodeWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    is_dragging = false;
+    canvas->save_canvas_state();
+}
+
+void NodeWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        start_title_editing();
+}
+
+void NodeWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+    QMenu menu(this);
+    QAction *rename = menu.addAction(QStringLiteral("Rename Node"));
+    if (menu.exec(event->globalPos()) == rename)
+        start_title_editing();
+}
+
+void NodeWidget::enterEvent(QEnterEvent *) { update(); }
+
+void NodeWidget::leaveEvent(QEvent *) { update(); }
+
+std::pair<bool, QString> NodeWidget::validate_node_name(const QString &new_name) const
+{
+    const QString name = new_name.trimmed();
+    if (name.isEmpty())
+        return {false, QStringLiteral("Node name cannot be empty")};
+    for (const NodeWidget *other : canvas->nodes)
+        if (other != this && other->title == name)
+            return {false, QStringLiteral("A node with name '%1' already exists").arg(name)};
+    return {true, name};
+}
+
+QRect NodeWidget::get_title_rect() const
+{
+    const QRect box = box_rect();
+    const int line_height = QFontMetrics(title_font()).height();
+    QRect r = box;
+    r.setTop(box.top() + (box.height() - line_height) / 2);
+    r.setHeight(line_height);
+    return r;
+}
+
+void NodeWidget::start_title_editing()
+{
+    if (is_editing)
+        return;
+    is_editing = true;
+    auto *editor = new QLineEdit(title, this);
+    editor->setStyleSheet(QStringLiteral(
+        "QLineEdit { background-color: #1e1e1e; color: #ffffff; border: 2px solid #007acc;"
+        " border-radius: 4px; padding: 2px 4px; font-family: Arial; font-size: 15px; font-weight: bold;"
+        " selection-background-color: #007acc; }"));
+    editor->setGeometry(get_title_rect());
+    editor->selectAll();
+    connect(editor, &QLineEdit::returnPressed, this, &NodeWidget::finish_title_editing);
+    // Escape and the loss of focus are seen here; see eventFilter.
+    editor->installEventFilter(this);
+    title_editor = editor;
+    editor->show();
+    editor->setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+void NodeWidget::finish_title_editing()
+{
+    if (!is_editing || !title_editor)
+        return;
+    const auto [valid, result] = validate_node_name(title_editor->text());
+    if (valid) {
+        title = result;
+        canvas->save_canvas_state();
+        end_title_editing();
+        return;
+    }
+    showing_name_warning_ = true;
+    DialogProvider::warning(this, QStringLiteral("Invalid Name"), result);
+    showing_name_warning_ = false;
+    if (is_editing && title_editor) {
+        title_editor->setFocus(Qt::OtherFocusReason);
+        title_editor->selectAll();
+    }
+}
+
+void NodeWidget::cancel_title_editing()
+{
+    if (!is_editing)
+        return;
+    end_title_editing();
+}
+
+void NodeWidget::end_title_editing()
+{
+    is_editing = false;
+    if (QLineEdit *editor = title_editor) {
+        title_editor = nullptr;
+        editor->removeEventFilter(this);
+        editor->hide();
+        // The editor may be inside one of its own signals or events.
+        editor->deleteLater();
+    }
+    update();
+}
+
+bool NodeWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == title_editor && is_editing) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            cancel_title_editing();
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut && !showing_name_warning_) {
+            auto *focus = static_cast<QFocusEvent *>(event);
+            // The editor's own context menu borrows the focus without ending the editing.
+            QWidget *popup = QApplication::activePopupWidget();
+            const bool own_popup = focus->reason() == Qt::PopupFocusReason && popup
+                                   && popup->parentWidget() == title_editor;
+            if (!own_popup)
+                cancel_title_editing();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NodeWidget::on_open_clicked() { canvas->open_node(this); }
+
+void NodeWidget::on_delete_clicked()
+{
+    const QString text = QStringLiteral("Delete node '%1'?").arg(title);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete node"), text,
+                    QMessageBox::Yes | QMessageBox::No, canvas);
+    box.setInformativeText(
+        QStringLiteral("This will remove the node and all its connections. This action cannot be undone."));
+    box.setDefaultButton(QMessageBox::No);
+    if (DialogProvider::exec(box, box.windowTitle(), text) != QMessageBox::Yes)
+        return;
+    try {
+        canvas->delete_node(this);
+    } catch (const std::exception &error) {
+        QMessageBox failed(QMessageBox::Critical, QStringLiteral("Delete failed"),
+                           QStringLiteral("Failed to delete the node."), QMessageBox::Ok, canvas);
+        failed.setInformativeText(QString::fromUtf8(error.what()));
+        DialogProvider::exec(failed, failed.windowTitle(), failed.text());
+    }
+}

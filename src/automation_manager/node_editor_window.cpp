@@ -1,0 +1,89 @@
+#include "automation_manager/node_editor_window.h"
+
+#include "automation_manager/node_pallete.h"
+#include "canvasmanager/canvas_widget.h"
+#include "core/app_paths.h"
+#include "core/automation_file.h"
+#include "utils/screen_manager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+#include <cstdio>
+
+NodeEditorWindow::NodeEditorWindow(const QString &automation_name_, QWidget *parent)
+    : QMainWindow(parent), automation_name(automation_name_)
+{
+    setWindowTitle(QStringLiteral("Editing Automation: %1").arg(automation_name));
+    setGeometry(ScreenManager::get_editor_window_geometry().rect());
+    setMinimumSize(ScreenManager::calculate_window_size(0.6, 0.6, 1000, 700));
+    setStyleSheet(QStringLiteral("QMainWindow { background-color: #2a2a2a; color: white; }"));
+    automation_data = load_automation();
+    setup_ui();
+}
+
+JsonObject NodeEditorWindow::load_automation()
+{
+    EditorLoadResult result = load_automation_for_editor(automation_name);
+    if (result.ok)
+        return std::move(result.data);
+    std::printf("Failed to read or initialize automation JSON: %s\n", qPrintable(result.error));
+    std::fflush(stdout);
+    return JsonObject{{QStringLiteral("nodes"), JsonArray{}}, {QStringLiteral("connections"), JsonArray{}}};
+}
+
+void NodeEditorWindow::setup_ui()
+{
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("EditorCentral"));
+    central->setStyleSheet(QStringLiteral("QWidget#EditorCentral { background-color: #2a2a2a; }"
+                                          " QLabel { color: white; }"));
+    auto *layout = new QHBoxLayout(central);
+
+    palette = new NodePalette(central);
+    layout->addWidget(palette);
+
+    auto *right = new QVBoxLayout;
+    auto *title_row = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Editing Automation: %1").arg(automation_name), central);
+    title->setStyleSheet(QStringLiteral("QLabel { font-size: 18px; font-weight: bold; padding: 5px; }"));
+    title_row->addWidget(title);
+    title_row->addStretch();
+
+    play_button = new QPushButton(central);
+    play_button->setIcon(QIcon(resource_path(QStringLiteral("assets/icons/play.svg"))));
+    play_button->setIconSize(QSize(28, 28));
+    play_button->setFixedSize(40, 40);
+    play_button->setToolTip(QStringLiteral("Run all nodes"));
+    play_button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background-color: #2d2d2d; }"
+                                              "QPushButton:hover { background-color: #3a3a3a; }"
+                                              "QPushButton:pressed { background-color: #444444; }"));
+    title_row->addWidget(play_button, 0, Qt::AlignRight);
+    connect(play_button, &QPushButton::clicked, this, &NodeEditorWindow::run_automation_with_cursor);
+    right->addLayout(title_row);
+
+    canvas_widget = new CanvasWidget(automation_name, automation_data, central);
+    right->addWidget(canvas_widget, 1);
+    layout->addLayout(right, 1);
+
+    setCentralWidget(central);
+}
+
+void NodeEditorWindow::run_automation_with_cursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The busy cursor goes whether or not the run throws.
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    canvas_widget->run_all_nodes();
+}
+
+void NodeEditorWindow::closeEvent(QCloseEvent *event)
+{
+    emit closed();
+    event->accept();
+}

@@ -1,0 +1,56 @@
+#include "automation_manager/ports.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+PortWidget::PortWidget(QWidget *parent, NodeWidget *node_, const QString &type_)
+    : QWidget(parent), type(type_), node(node_)
+{
+    setFixedSize(2 * radius, 2 * radius);
+}
+
+void PortWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(0, 0, 2 * radius, 2 * radius);
+}
+
+void PortWidget::enterEvent(QEnterEvent *)
+{
+    is_hovered = true;
+    color = hover_color;
+    setCursor(Qt::PointingHandCursor);
+    update();
+}
+
+void PortWidget::leaveEvent(QEvent *)
+{
+    is_hovered = false;
+    is_pressed = false;
+    setCursor(Qt::ArrowCursor);
+    color = default_color;
+    update();
+}
+
+void PortWidget::mousePressEvent(QMouseEvent *event)
+{
+    // Presses on a port never reach the node or the canvas below it.
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    is_pressed = true;
+    color = clicked_color;
+    update();
+    emit clicked(this);
+}
+
+void PortWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    color = is_hovered ? hover_color : default_color;
+    is_pressed = false;
+    update();
+}

@@ -1,0 +1,303 @@
+#include "canvasmanager/canvas_widget.h"
+
+#include "automation_manager/connection.h"
+#include "automation_manager/node.h"
+#include "automation_manager/ports.h"
+#include "predefined/registry.h"
+#include "ui/dialog_provider.h"
+
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLine>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QVarLengthArray>
+#include <algorithm>
+#include <cmath>
+
+void NodeMap::insert(const QString &id, NodeWidget *node)
+{
+    if (by_id_.contains(id)) {
+        order_[keys_.indexOf(id)] = node;
+    } else {
+        order_.append(node);
+        keys_.append(id);
+    }
+    by_id_.insert(id, node);
+}
+
+bool NodeMap::remove(const QString &id)
+{
+    if (!by_id_.remove(id))
+        return false;
+    const qsizetype i = keys_.indexOf(id);
+    keys_.removeAt(i);
+    order_.removeAt(i);
+    return true;
+}
+
+CanvasWidget::CanvasWidget(const QString &automation_name_, const JsonObject &automation_data_, QWidget *parent)
+    : QWidget(parent), automation_name(automation_name_), automation_data(automation_data_)
+{
+    if (automation_data.empty())
+        automation_data = JsonObject{{QStringLiteral("nodes"), JsonArray{}},
+                                     {QStringLiteral("connections"), JsonArray{}}};
+    setAcceptDrops(true);
+    // Centres the view once the window has its real size.
+    QTimer::singleShot(0, this, &CanvasWidget::center_initial_view);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    load_canvas_state();
+}
+
+CanvasWidget::~CanvasWidget()
+{
+    qDeleteAll(connections);
+    connections.clear();
+}
+
+QString CanvasWidget::coordinate_text(const QPointF &screen) const
+{
+    const QPointF logical = to_logical(screen);
+    return QStringLiteral("X: %1  Y: %2")
+        .arg(qint64(std::trunc(logical.x())))
+        .arg(qint64(std::trunc(-logical.y())));
+}
+
+void CanvasWidget::update_all_node_positions()
+{
+    for (NodeWidget *node : nodes)
+        node->update_position();
+}
+
+void CanvasWidget::center_initial_view()
+{
+    if (initial_centering_done)
+        return;
+    initial_centering_done = true;
+    offset = QPointF(width() / 2.0, height() / 2.0);
+    update_all_node_positions();
+    update();
+}
+
+void CanvasWidget::select_node(NodeWidget *node)
+{
+    if (selected_node && selected_node != node)
+        selected_node->set_selected(false);
+    selected_node = node;
+    if (node)
+        node->set_selected(true);
+}
+
+void CanvasWidget::update_node_position(const QString &, const QPointF &)
+{
+    // The node keeps its own position; the file follows every step of a drag.
+    save_canvas_state();
+}
+
+NodeWidget *CanvasWidget::add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs)
+{
+    auto *node = new NodeWidget(title, this, logical_pos, outputs);
+    nodes.insert(node->id, node);
+    node->update_position();
+    node->show();
+    return node;
+}
+
+void CanvasWidget::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), bg_color);
+
+    // Grid, in logical coordinates, for the visible rectangle only.
+    painter.save();
+    painter.translate(offset);
+    painter.scale(scale, scale);
+    painter.setPen(QPen(grid_color, std::max(1, int(1.0 / scale)), Qt::SolidLine));
+    const double left = -offset.x() / scale;
+    const double top = -offset.y() / scale;
+    const double right = left + width() / scale;
+    const double bottom = top + height() / scale;
+    const qint64 ileft = qint64(left), itop = qint64(top), iright = qint64(right), ibottom = qint64(bottom);
+    const qint64 first_x = qint64(std::floor(left / grid_size)) * grid_size;
+    const qint64 first_y = qint64(std::floor(top / grid_size)) * grid_size;
+    QVarLengthArray<QLineF, 512> lines;
+    for (qint64 x = first_x; x < iright; x += grid_size)
+        lines.append(QLineF(x, itop, x, ibottom));
+    for (qint64 y = first_y; y < ibottom; y += grid_size)
+        lines.append(QLineF(ileft, y, iright, y));
+    painter.drawLines(lines.constData(), int(lines.size()));
+    painter.restore();
+
+    painter.resetTransform();
+    draw_coordinates(painter);
+
+    const QRectF visible(event->rect());
+    for (const BezierConnection *connection : std::as_const(connections))
+        connection->draw(painter, &visible);
+    if (pending_connection)
+        pending_connection->draw(painter, &visible);
+}
+
+void CanvasWidget::draw_coordinates(QPainter &painter)
+{
+    const QPointF mouse = mapFromGlobal(QCursor::pos());
+    painter.setPen(Qt::white);
+    painter.setFont(QFont(QStringLiteral("Arial"), 10));
+    painter.drawText(QPointF(10, height() - 10), coordinate_text(mouse));
+}
+
+std::optional<QString> CanvasWidget::ask_node_name()
+{
+    bool ok = false;
+    const QString name = DialogProvider::get_text(this, QStringLiteral("Create Node"),
+                                                  QStringLiteral("Enter node name:"), QString(), &ok);
+    if (!ok || name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+void CanvasWidget::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    if (event->button() == Qt::LeftButton) {
+        if (selected_node) {
+            selected_node->set_selected(false);
+            selected_node = nullptr;
+        }
+        if (space_held)
+            drag_start = pos.toPoint();
+    }
+    if (event->button() == Qt::RightButton) {
+        if (std::optional<QString> name = ask_node_name()) {
+            add_node(*name, to_logical(pos));
+            save_canvas_state();
+        }
+    }
+    if (PortWidget *port = get_port_at(pos))
+        handle_port_click(port);
+    else if (pending_connection)
+        cancel_connection();
+    update();
+}
+
+void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (pending_connection) {
+        pending_connection->set_end_point(event->position());
+        update();
+    }
+    if (drag_start && (event->buttons() & Qt::LeftButton)) {
+        if (space_held) {
+            offset += QPointF(pos - *drag_start);
+            drag_start = pos;
+            update_all_node_positions();
+        } else {
+            // The space bar was let go: the pan is over even though the button is down.
+            drag_start.reset();
+        }
+    }
+    update();
+}
+
+void CanvasWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        drag_start.reset();
+}
+
+void CanvasWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space) {
+        if (!event->isAutoRepeat()) {
+            space_held = true;
+            setCursor(Qt::OpenHandCursor);
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CanvasWidget::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space) {
+        // A held key repeats as release/press pairs; only the real release counts.
+        if (!event->isAutoRepeat()) {
+            space_held = false;
+            drag_start.reset();
+            setCursor(Qt::ArrowCursor);
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void CanvasWidget::zoom_step(bool zoom_in, const QPointF &m)
+{
+    const double old_scale = scale;
+    double new_scale = old_scale * (zoom_in ? ZOOM_FACTOR : 1.0 / ZOOM_FACTOR);
+    new_scale = std::clamp(new_scale, MIN_SCALE, MAX_SCALE);
+    scale = new_scale;
+    if (new_scale != old_scale) {
+        // Keep the logical point under the mouse where it is.
+        const QPointF before = (m - offset) / old_scale;
+        const QPointF after = (m - offset) / new_scale;
+        offset += (after - before) * new_scale;
+    }
+    update();
+    update_all_node_positions();
+}
+
+void CanvasWidget::wheelEvent(QWheelEvent *event)
+{
+    zoom_step(event->angleDelta().y() > 0, event->position());
+    event->accept();
+}
+
+void CanvasWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The right press has already offered to create a node; no menu follows it.
+    event->accept();
+}
+
+void CanvasWidget::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void CanvasWidget::dropEvent(QDropEvent *event)
+{
+    if (!event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    const QString node_type = event->mimeData()->text();
+    const QPointF logical = to_logical(event->position());
+    NodeWidget *node = nullptr;
+    if (node_type == QLatin1String("Custom Node")) {
+        const std::optional<QString> name = ask_node_name();
+        if (!name) {
+            event->ignore();
+            return;
+        }
+        node = add_node(*name, logical);
+    } else if (auto type = PredefinedNodeRegistry::get_node(node_type)) {
+        const JsonObject data = type->get_node_data();
+        node = add_node(data.value(QStringLiteral("name")).to_string(), logical,
+                        data.value(QStringLiteral("outputs")));
+        node->code = data.value(QStringLiteral("code")).to_string();
+    } else {
+        node = add_node(node_type, logical);
+    }
+    save_canvas_state();
+    event->acceptProposedAction();
+}

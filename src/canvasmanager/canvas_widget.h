@@ -1,0 +1,129 @@
+#pragma once
+// The editor's drawing surface: an infinite, pannable and zoomable plane that
+// owns one automation's nodes and connections and saves its file after every
+// structural change. Its members are spread over canvas_widget.cpp (view,
+// painting, input, drops), canvas_nodemethods.cpp (open and delete),
+// ports_handler.cpp (connections), saveload_methods.cpp (the file) and
+// canvas_run.cpp (running every node).
+
+#include "core/json_value.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class BezierConnection;
+class NodeWidget;
+class PortWidget;
+
+// The canvas's nodes by id, iterated in the order they were added.
+class NodeMap {
+public:
+    // Adds node under id at the end; an id already present keeps its place.
+    void insert(const QString &id, NodeWidget *node);
+    NodeWidget *value(const QString &id) const { return by_id_.value(id, nullptr); }
+    bool contains(const QString &id) const { return by_id_.contains(id); }
+    bool remove(const QString &id);
+    qsizetype size() const { return order_.size(); }
+    bool isEmpty() const { return order_.isEmpty(); }
+    // The nodes in insertion order, and their ids in the same order.
+    const QList<NodeWidget *> &values() const { return order_; }
+    const QStringList &keys() const { return keys_; }
+    auto begin() const { return order_.cbegin(); }
+    auto end() const { return order_.cend(); }
+
+private:
+    QList<NodeWidget *> order_;
+    QStringList keys_;
+    QHash<QString, NodeWidget *> by_id_;
+};
+
+class CanvasWidget : public QWidget {
+    Q_OBJECT
+public:
+    CanvasWidget(const QString &automation_name, const JsonObject &automation_data, QWidget *parent = nullptr);
+    ~CanvasWidget() override;
+
+    QString automation_name;
+    JsonObject automation_data;
+    int grid_size = 50;
+    QColor grid_color{0x40, 0x40, 0x40};
+    QColor bg_color{0x20, 0x20, 0x20};
+    NodeMap nodes;
+    // Finished connections in order of creation; owned by the canvas.
+    QList<BezierConnection *> connections;
+    QPointF offset{0, 0};
+    double scale = 1.0;
+    std::optional<QPoint> drag_start;
+    bool space_held = false;
+    NodeWidget *selected_node = nullptr;
+    bool initial_centering_done = false;
+    std::unique_ptr<BezierConnection> pending_connection;
+    PortWidget *connection_start_port = nullptr;
+    // Text of the last failed save, empty after a successful one.
+    QString last_save_error;
+
+    static constexpr double MIN_SCALE = 0.1;
+    static constexpr double MAX_SCALE = 10.0;
+    static constexpr double ZOOM_FACTOR = 1.1;
+
+    // View transform.
+    QPointF to_logical(const QPointF &screen) const { return (screen - offset) / scale; }
+    QPointF to_screen(const QPointF &logical) const { return logical * scale + offset; }
+    // Readout text for a canvas position: "X: {x}  Y: {y}", y growing upward.
+    QString coordinate_text(const QPointF &screen) const;
+    // One wheel step around the screen point m: up zooms in, anything else out.
+    void zoom_step(bool zoom_in, const QPointF &m);
+    // Re-places every node and its ports for the current view.
+    void update_all_node_positions();
+
+    void center_initial_view();
+    void select_node(NodeWidget *node);
+    void update_node_position(const QString &node_id, const QPointF &logical_pos);
+    void open_node(NodeWidget *node);
+    void delete_node(NodeWidget *node);
+    // Inputs a node would receive from the outputs of its upstream nodes.
+    JsonObject gather_node_inputs(NodeWidget *node) const;
+
+    void save_canvas_state();
+    void load_canvas_state();
+    // {AUTOMATIONS_DIR}/{automation_name}.json
+    QString automation_file() const;
+    // The object save_canvas_state writes.
+    JsonObject canvas_state() const;
+
+    void start_connection(PortWidget *port);
+    void complete_connection(PortWidget *target_port);
+    void cancel_connection();
+    PortWidget *get_port_at(const QPointF &pos) const;
+
+    // Makes a node, enters it in `nodes`, places it and shows it (no save).
+    NodeWidget *add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs = JsonValue());
+
+public slots:
+    void handle_port_click(PortWidget *port);
+    void run_all_nodes();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void draw_coordinates(class QPainter &painter);
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    // Asks for a node name with the "Create Node" dialog; nothing on cancel or empty text.
+    std::optional<QString> ask_node_name();
+};

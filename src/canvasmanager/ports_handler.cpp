@@ -1,0 +1,78 @@
+// Making connections: a click on one port, then on another.
+#include "canvasmanager/canvas_widget.h"
+
+#include "automation_manager/connection.h"
+#include "automation_manager/node.h"
+#include "automation_manager/ports.h"
+
+#include <cstdio>
+
+namespace {
+void console_line(const char *line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+} // namespace
+
+void CanvasWidget::start_connection(PortWidget *port)
+{
+    connection_start_port = port;
+    pending_connection = std::make_unique<BezierConnection>(port, this);
+    update();
+}
+
+void CanvasWidget::complete_connection(PortWidget *target_port)
+{
+    if (!pending_connection || !connection_start_port) {
+        cancel_connection();
+        return;
+    }
+    if (target_port == connection_start_port) {
+        cancel_connection();
+        return;
+    }
+    if (target_port->node == connection_start_port->node) {
+        console_line("Invalid connection: Cannot connect ports on the same node.");
+        cancel_connection();
+        return;
+    }
+    if (target_port->type == connection_start_port->type) {
+        console_line("Invalid connection: Cannot connect ports of same type.");
+        cancel_connection();
+        return;
+    }
+    pending_connection->end_port = target_port;
+    pending_connection->finalize();
+    connections.append(pending_connection.release());
+    connection_start_port = nullptr;
+    save_canvas_state();
+    update();
+}
+
+void CanvasWidget::cancel_connection()
+{
+    pending_connection.reset();
+    connection_start_port = nullptr;
+    update();
+}
+
+void CanvasWidget::handle_port_click(PortWidget *port)
+{
+    if (!port)
+        return;
+    if (pending_connection)
+        complete_connection(port);
+    else
+        start_connection(port);
+}
+
+PortWidget *CanvasWidget::get_port_at(const QPointF &pos) const
+{
+    for (const NodeWidget *node : nodes) {
+        for (PortWidget *port : {node->input_port, node->output_port})
+            if (port && QRectF(port->geometry()).contains(pos))
+                return port;
+    }
+    return nullptr;
+}

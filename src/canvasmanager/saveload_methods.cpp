@@ -1,0 +1,144 @@
+// Writing the canvas's graph to the automation file and building it back.
+#include "canvasmanager/canvas_widget.h"
+
+#include "automation_manager/connection.h"
+#include "automation_manager/node.h"
+#include "automation_manager/ports.h"
+#include "core/app_paths.h"
+#include "core/file_io.h"
+
+#include <QDir>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+// Whole number toward zero; what cannot be a position (NaN, infinities) counts as 0.
+std::int64_t truncated(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    constexpr double limit = 9.0e18;
+    return std::int64_t(std::trunc(std::clamp(v, -limit, limit)));
+}
+
+JsonValue outputs_for_file(const JsonValue &outputs)
+{
+    if (!outputs.is_array())
+        return outputs;
+    JsonObject names;
+    for (const JsonValue &name : outputs.as_array())
+        if (name.is_string())
+            names.set(name.to_string(), JsonValue());
+    return JsonValue(std::move(names));
+}
+
+double coordinate(const JsonValue &v)
+{
+    const double d = v.to_double();
+    return std::isfinite(d) ? d : 0.0;
+}
+} // namespace
+
+QString CanvasWidget::automation_file() const
+{
+    return QDir(AUTOMATIONS_DIR()).filePath(automation_name + QStringLiteral(".json"));
+}
+
+JsonObject CanvasWidget::canvas_state() const
+{
+    JsonArray node_list;
+    node_list.reserve(size_t(nodes.size()));
+    for (const NodeWidget *node : nodes) {
+        node_list.emplace_back(JsonObject{
+            {QStringLiteral("id"), node->id},
+            {QStringLiteral("name"), node->title},
+            {QStringLiteral("position"),
+             JsonArray{JsonValue(truncated(node->logical_pos.x())), JsonValue(truncated(node->logical_pos.y()))}},
+            {QStringLiteral("code"), node->code},
+            {QStringLiteral("outputs"), outputs_for_file(node->outputs)},
+        });
+    }
+    JsonArray connection_list;
+    connection_list.reserve(size_t(connections.size()));
+    for (const BezierConnection *connection : connections) {
+        if (!connection->start_port || !connection->end_port)
+            continue;
+        connection_list.emplace_back(JsonObject{
+            {QStringLiteral("from_node_id"), connection->start_port->node->id},
+            {QStringLiteral("from_port_type"), connection->start_port->type},
+            {QStringLiteral("to_node_id"), connection->end_port->node->id},
+            {QStringLiteral("to_port_type"), connection->end_port->type},
+        });
+    }
+    return JsonObject{{QStringLiteral("nodes"), std::move(node_list)},
+                      {QStringLiteral("connections"), std::move(connection_list)}};
+}
+
+void CanvasWidget::save_canvas_state()
+{
+    QString error;
+    if (!QDir().mkpath(AUTOMATIONS_DIR()))
+        error = QStringLiteral("cannot create the directory %1").arg(AUTOMATIONS_DIR());
+    else if (write_json_file(automation_file(), JsonValue(canvas_state()), 4, &error))
+        error.clear();
+    else if (error.isEmpty())
+        error = QStringLiteral("unknown error");
+    if (!error.isEmpty() && error != last_save_error) {
+        // Reported once per kind of failure, not at every step of a drag.
+        std::printf("Failed to save automation '%s': %s\n", qPrintable(automation_name), qPrintable(error));
+        std::fflush(stdout);
+    }
+    last_save_error = error;
+}
+
+void CanvasWidget::load_canvas_state()
+{
+    for (const JsonValue &entry : automation_data.value(QStringLiteral("nodes")).as_array()) {
+        if (!entry.is_object())
+            continue;
+        const JsonObject &data = entry.as_object();
+        QPointF position;
+        const JsonArray &xy = data.value(QStringLiteral("position")).as_array();
+        if (xy.size() >= 2)
+            position = QPointF(coordinate(xy[0]), coordinate(xy[1]));
+        const JsonValue *outputs = data.find(QStringLiteral("outputs"));
+        auto *node = new NodeWidget(data.value(QStringLiteral("name")).to_string(), this, position);
+        // Kept as stored: a list of names becomes a map, any other kind is carried along.
+        if (outputs)
+            node->outputs = outputs->is_array() ? *NodeWidget::normalize_outputs(*outputs) : *outputs;
+        node->code = data.value(QStringLiteral("code")).to_string();
+        // A node without a usable id, or with one already taken, keeps its fresh random id.
+        const QString id = data.value(QStringLiteral("id")).to_string();
+        if (!id.isEmpty() && !nodes.contains(id))
+            node->id = id;
+        nodes.insert(node->id, node);
+        node->update_position();
+        node->show();
+    }
+
+    auto port_of = [](NodeWidget *node, const QString &type) -> PortWidget * {
+        if (type == QLatin1String("input"))
+            return node->input_port;
+        if (type == QLatin1String("output"))
+            return node->output_port;
+        return nullptr;
+    };
+    for (const JsonValue &entry : automation_data.value(QStringLiteral("connections")).as_array()) {
+        const JsonObject &data = entry.as_object();
+        NodeWidget *from = nodes.value(data.value(QStringLiteral("from_node_id")).to_string());
+        NodeWidget *to = nodes.value(data.value(QStringLiteral("to_node_id")).to_string());
+        if (!from || !to)
+            continue;
+        PortWidget *start = port_of(from, data.value(QStringLiteral("from_port_type")).to_string());
+        PortWidget *end = port_of(to, data.value(QStringLiteral("to_port_type")).to_string());
+        if (!start || !end)
+            continue;
+        auto connection = std::make_unique<BezierConnection>(start, this);
+        connection->end_port = end;
+        connection->finalize();
+        connections.append(connection.release());
+    }
+    update();
+}
