@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryFile>
@@ -202,10 +203,17 @@ NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObje
     QString script_path;
     NodeRunResult result;
     try {
-        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/quorvel_node_XXXXXX.py"));
+        // Qt gives an empty path when TMPDIR names a missing directory; that must
+        // not turn into a file at the root of the file system.
+        const QString temp_dir = QDir::tempPath();
+        if (temp_dir.isEmpty() || !QFileInfo(temp_dir).isDir())
+            throw RunnerFailure(QStringLiteral("looking for the temporary directory"),
+                                QStringLiteral("The temporary directory does not exist: %1")
+                                    .arg(qEnvironmentVariable("TMPDIR", temp_dir)));
+        QTemporaryFile file(temp_dir + QStringLiteral("/quorvel_node_XXXXXX.py"));
         file.setAutoRemove(false);
         if (!file.open())
-            throw RunnerFailure(QStringLiteral("creating the script file in %1").arg(QDir::tempPath()),
+            throw RunnerFailure(QStringLiteral("creating the script file in %1").arg(temp_dir),
                                 file.errorString());
         script_path = file.fileName();
         console_print(QStringLiteral("[DEBUG] Created temp file for node execution: %1").arg(script_path));

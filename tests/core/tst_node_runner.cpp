@@ -1,0 +1,312 @@
+// The node script runner: the generated script's layout, the result record in
+// each path, hostile input values, and the script file's removal.
+
+#include "core/json_value.h"
+#include "core/node_runner.h"
+#include "core/python_text.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace {
+
+JsonObject object_from(const QByteArray &json)
+{
+    const std::optional<JsonValue> v = json_parse(json);
+    if (!v || !v->is_object())
+        qFatal("bad test JSON: %s", json.constData());
+    return v->as_object();
+}
+
+constexpr char ABSENT[] = "<absent>";
+
+} // namespace
+
+class TestNodeRunner : public QObject {
+    Q_OBJECT
+
+    QString temp_dir;
+
+    QStringList leftover_scripts() const
+    {
+        return QDir(temp_dir).entryList({QStringLiteral("quorvel_node_*")}, QDir::Files);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A private temporary directory, so that leftover script files are ours to see.
+        temp_dir = test_home() + QStringLiteral("/tmp");
+        QDir(temp_dir).removeRecursively();
+        QVERIFY(QDir().mkpath(temp_dir));
+        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+        QCOMPARE(QDir::tempPath(), QDir(temp_dir).absolutePath());
+    }
+
+    void init() { qunsetenv("QUORVEL_PYTHON"); }
+
+    void cleanup()
+    {
+        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+        QCOMPARE(leftover_scripts(), QStringList());
+    }
+
+    void script_layout()
+    {
+        const QByteArray script = build_node_script(QStringLiteral("first = 1\nsecond = 2"),
+                                                    object_from("{\"a\": \"x\\ny\", \"b\": [1, 2]}"));
+        const QList<QByteArray> lines = script.split('\n');
+        QCOMPARE(lines.at(0), QByteArray("# Auto-generated temp script for Quorvel node execution"));
+        QVERIFY(lines.at(1).startsWith("import json, sys, traceback"));
+        QCOMPARE(lines.at(7), QByteArray());
+        QCOMPARE(lines.at(8), QByteArray("# --- Begin user node code ---"));
+        QCOMPARE(lines.at(9), QByteArray());
+        QCOMPARE(lines.at(10), QByteArray("first = 1"));
+        QCOMPARE(lines.at(11), QByteArray("second = 2"));
+        QCOMPARE(lines.at(12), QByteArray());
+        QCOMPARE(lines.at(13), QByteArray());
+        QCOMPARE(lines.at(14), QByteArray("# --- End user code ---"));
+        // The whole script is ASCII when the code is.
+        for (char c : script)
+            QVERIFY(uchar(c) < 0x80);
+    }
+
+    void result_paths_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QByteArray>("inputs");
+        QTest::addColumn<QString>("expected_stdout");
+        QTest::addColumn<QString>("stderr_contains"); // "" means stderr must be empty
+        QTest::addColumn<QByteArray>("expected_outputs");
+        QTest::addColumn<int>("expected_returncode");
+        QTest::addColumn<QString>("expected_error");
+
+        QTest::newRow("empty code") << "" << QByteArray("{}") << "" << "" << QByteArray("{}") << 0 << ABSENT;
+        QTest::newRow("print and outputs")
+            << "print('hi')\noutputs = {'a': 1}" << QByteArray("{}") << "hi\n" << "" << QByteArray("{\"a\":1}")
+            << 0 << ABSENT;
+        QTest::newRow("identifier key is a variable")
+            << "outputs = {'x': x * 2}" << QByteArray("{\"x\": 21}") << "" << "" << QByteArray("{\"x\":42}") << 0
+            << ABSENT;
+        QTest::newRow("non-identifier key through _node_inputs")
+            << "outputs = {'v': _node_inputs['my key'], 'all': sorted(_node_inputs)}"
+            << QByteArray("{\"my key\": \"ok\", \"x\": 1}") << "" << "" << QByteArray("{\"v\":\"ok\",\"all\":[\"my key\",\"x\"]}")
+            << 0 << ABSENT;
+        QTest::newRow("no variable named inputs")
+            << "outputs = {'has_inputs': 'inputs' in globals()}" << QByteArray("{\"x\": 1}") << "" << ""
+            << QByteArray("{\"has_inputs\":false}") << 0 << ABSENT;
+        QTest::newRow("json, sys and traceback without import")
+            << "outputs = {'j': json.dumps([1]), 's': sys.version_info[0], 't': callable(traceback.format_exc)}"
+            << QByteArray("{}") << "" << "" << QByteArray("{\"j\":\"[1]\",\"s\":3,\"t\":true}") << 0 << ABSENT;
+        QTest::newRow("input named outputs becomes the outputs")
+            << "" << QByteArray("{\"outputs\": {\"z\": [1, 2]}}") << "" << "" << QByteArray("{\"z\":[1,2]}") << 0
+            << ABSENT;
+        QTest::newRow("input named json breaks the closing steps")
+            << "" << QByteArray("{\"json\": 1}") << "" << "AttributeError" << QByteArray("{}") << 1 << ABSENT;
+        QTest::newRow("marker printed by the node, outputs lost")
+            << "print('___QUORVEL_OUTPUT_MARKER___')\nprint('tail {')\noutputs = {'a': 1}" << QByteArray("{}")
+            << "" << "" << QByteArray("{}") << 0 << ABSENT;
+        QTest::newRow("list outputs") << "outputs = [1, 'two', None]" << QByteArray("{}") << "" << ""
+                                      << QByteArray("[1,\"two\",null]") << 0 << ABSENT;
+        QTest::newRow("non-finite numbers both ways")
+            << "import math\n"
+               "outputs = {'ok': math.isnan(a) and b == math.inf and c == -math.inf, 'a': a, 'b': b, 'c': c}"
+            << QByteArray("{\"a\": NaN, \"b\": Infinity, \"c\": -Infinity}") << "" << ""
+            << QByteArray("{\"ok\":true,\"a\":NaN,\"b\":Infinity,\"c\":-Infinity}") << 0 << ABSENT;
+        QTest::newRow("exit call with a code")
+            << "print('bye')\nsys.exit(3)\noutputs = {'a': 1}" << QByteArray("{}") << "bye\n" << "" << QByteArray("{}")
+            << 3 << "no_outputs_marker";
+        QTest::newRow("exit call with 0") << "outputs = {'a': 1}\nsys.exit(0)" << QByteArray("{}") << "" << ""
+                                          << QByteArray("{}") << 0 << "no_outputs_marker";
+        QTest::newRow("stderr with outputs")
+            << "sys.stderr.write('careful\\n')\noutputs = {'a': 1}" << QByteArray("{}") << "" << "careful"
+            << QByteArray("{\"a\":1}") << 0 << ABSENT;
+        QTest::newRow("raise reports the node's line as line 11 on")
+            << "x = 1\nraise ValueError('boom')" << QByteArray("{}") << "" << "line 12" << QByteArray("{}") << 1
+            << "no_outputs_marker";
+        QTest::newRow("syntax error") << "def (:" << QByteArray("{}") << "" << "SyntaxError" << QByteArray("{}")
+                                      << 1 << "no_outputs_marker";
+        QTest::newRow("value json cannot write becomes its repr")
+            << "outputs = {'s': {3}, 'n': 1}" << QByteArray("{}") << "" << "" << QByteArray("{\"s\":\"{3}\",\"n\":1}")
+            << 0 << ABSENT;
+        QTest::newRow("outputs containing themselves fall back to repr per key")
+            << "d = {}\nd['me'] = d\noutputs = d" << QByteArray("{}") << "" << ""
+            << QByteArray("{\"me\":\"{'me': {...}}\"}") << 0 << ABSENT;
+        QTest::newRow("key json cannot write fails after the marker")
+            << "outputs = {(1, 2): 3}" << QByteArray("{}") << "" << "TypeError" << QByteArray("{}") << 1 << ABSENT;
+        QTest::newRow("non-ASCII text both ways")
+            << "print(s)\noutputs = {'s': s + 'é'}" << QByteArray("{\"s\": \"\\u00e9\\ud83d\\ude00\"}")
+            << QString::fromUtf8("é😀\n") << "" << QByteArray("{\"s\":\"\\u00e9\\ud83d\\ude00\\u00e9\"}") << 0 << ABSENT;
+        QTest::newRow("line ends become \\n")
+            << "sys.stdout.write('a\\r\\nb\\rc\\n')" << QByteArray("{}") << "a\nb\nc\n" << "" << QByteArray("{}") << 0
+            << ABSENT;
+#ifdef Q_OS_UNIX
+        QTest::newRow("killed by a signal gives the negative signal number")
+            << "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)" << QByteArray("{}") << "" << ""
+            << QByteArray("{}") << -9 << "no_outputs_marker";
+#endif
+    }
+
+    void result_paths()
+    {
+        QFETCH(QString, code);
+        QFETCH(QByteArray, inputs);
+        QFETCH(QString, expected_stdout);
+        QFETCH(QString, stderr_contains);
+        QFETCH(QByteArray, expected_outputs);
+        QFETCH(int, expected_returncode);
+        QFETCH(QString, expected_error);
+
+        const NodeRunResult result = _run_node_code_subprocess(code, object_from(inputs));
+        QCOMPARE(result.stdout_text, expected_stdout);
+        if (stderr_contains.isEmpty())
+            QCOMPARE(result.stderr_text, QString());
+        else
+            QVERIFY2(result.stderr_text.contains(stderr_contains), qPrintable(result.stderr_text));
+        QCOMPARE(json_dump(result.outputs), expected_outputs);
+        QCOMPARE(result.returncode, expected_returncode);
+        if (expected_error == QLatin1String(ABSENT))
+            QVERIFY2(!result.error.has_value(), qPrintable(result.error.value_or(QString())));
+        else
+            QCOMPARE(result.error.value_or(QStringLiteral("<none>")), expected_error);
+        QVERIFY(!result.traceback.has_value());
+
+        const JsonObject map = result.to_map();
+        QCOMPARE(map.contains(QStringLiteral("error")), result.error.has_value());
+        QCOMPARE(map.value(QStringLiteral("returncode")).to_int(), expected_returncode);
+    }
+
+    // No input value, and no input key, may change what the script does: each
+    // value must reach the node code unchanged and nothing else may happen.
+    void hostile_values_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("double quotes") << QStringLiteral("\"); import os; os._exit(7); (\"");
+        QTest::newRow("single quotes") << QStringLiteral("'); import os; os._exit(7); ('");
+        QTest::newRow("backslashes") << QStringLiteral("\\\"); print('pwned'); (\\\\\"");
+        QTest::newRow("escape-looking text") << QStringLiteral("\\u0041\\n\\x00\\N{BULLET}");
+        QTest::newRow("triple quotes") << QStringLiteral("\"\"\" + __import__('os')._exit(7) + \"\"\"");
+        QTest::newRow("triple single quotes") << QStringLiteral("''' ; print('pwned') ; '''");
+        QTest::newRow("newlines") << QStringLiteral("a\nimport os\nos._exit(7)\r\nb\r");
+        QTest::newRow("line and paragraph separators") << QString::fromUtf16(u"a\u2028b\u2029c\u0085d");
+        QTest::newRow("NUL and controls") << QString::fromUtf16(u"a\u0000b\u0001\u001b[2J\u007f");
+        QTest::newRow("beyond U+FFFF") << QString::fromUtf16(u"\U0001F600\U00010348");
+        QTest::newRow("code-looking text") << QStringLiteral("__import__('os').system('echo pwned')");
+        QTest::newRow("braces and the marker")
+            << QStringLiteral("}}; ___QUORVEL_OUTPUT_MARKER___ {\"outputs\": {\"evil\": 1}}");
+        QTest::newRow("comment and continuation") << QStringLiteral("# \\\n print('pwned')");
+        QTest::newRow("long") << QString(100000, QLatin1Char('"'));
+    }
+
+    void hostile_values()
+    {
+        QFETCH(QString, value);
+        JsonObject inputs{{QStringLiteral("v"), value},
+                          {QStringLiteral("nested"), JsonObject{{value, JsonArray{value, 1}}}},
+                          {value, QStringLiteral("key")}};
+        const QString code = QStringLiteral("outputs = {'v': v, 'nested': nested, 'keys': list(_node_inputs)}");
+
+        const QByteArray script = build_node_script(code, inputs);
+        // The inputs take exactly one line of the script, whatever they hold.
+        QCOMPARE(script.count('\n'), build_node_script(code, JsonObject{}).count('\n'));
+        QCOMPARE(script.split('\n').at(10), code.toUtf8());
+
+        const NodeRunResult result = _run_node_code_subprocess(code, inputs);
+        QCOMPARE(result.stderr_text, QString());
+        QCOMPARE(result.returncode, 0);
+        QCOMPARE(result.stdout_text, QString());
+        QVERIFY(!result.error.has_value());
+        const JsonObject expected{{QStringLiteral("v"), value},
+                                  {QStringLiteral("nested"), JsonObject{{value, JsonArray{value, 1}}}},
+                                  {QStringLiteral("keys"),
+                                   JsonArray{QStringLiteral("v"), QStringLiteral("nested"), value}}};
+        QCOMPARE(json_dump(result.outputs), json_dump(expected));
+    }
+
+    void time_limit()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const NodeRunResult result = _run_node_code_subprocess(
+            QStringLiteral("import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(60)"), {}, 1);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 900 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(result.returncode, -1);
+        QCOMPARE(result.error.value_or(QString()), QStringLiteral("timeout"));
+        QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 1 seconds.")));
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
+        // What the child printed before it was stopped is kept.
+        bool ok = false;
+        const qint64 pid = result.stdout_text.trimmed().toLongLong(&ok);
+        QVERIFY2(ok, qPrintable(result.stdout_text));
+#ifdef Q_OS_UNIX
+        QCOMPARE(::kill(pid_t(pid), 0), -1); // the interpreter is gone
+        QCOMPARE(errno, ESRCH);
+#endif
+    }
+
+    void missing_interpreter_is_a_local_failure()
+    {
+        qputenv("QUORVEL_PYTHON", "/nonexistent/python3");
+        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("outputs = {'a': 1}"), {});
+        QCOMPARE(result.returncode, -1);
+        QCOMPARE(result.stdout_text, QString());
+        QCOMPARE(result.stderr_text, QString());
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
+        QVERIFY(result.error.value_or(QString()).contains(QStringLiteral("/nonexistent/python3")));
+        QVERIFY(result.traceback.has_value() && result.traceback->contains(QLatin1Char('\n')));
+    }
+
+    void missing_temp_dir_is_a_local_failure()
+    {
+        // Not a fall-back to the file system's root, or anywhere else.
+        qputenv("TMPDIR", (temp_dir + QStringLiteral("/missing/deeper")).toLocal8Bit());
+        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("outputs = {'a': 1}"), {});
+        QCOMPARE(result.returncode, -1);
+        QVERIFY(result.error.value_or(QString()).contains(QStringLiteral("temporary directory")));
+        QVERIFY(result.traceback.has_value());
+    }
+
+    void unwritable_temp_dir_is_a_local_failure()
+    {
+        // A temporary "directory" that is a plain file: nothing can be created in it.
+        const QString blocker = temp_dir + QStringLiteral("/../not_a_directory");
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("TMPDIR", blocker.toLocal8Bit());
+        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("outputs = {'a': 1}"), {});
+        QCOMPARE(result.returncode, -1);
+        QVERIFY(result.error.has_value() && !result.error->isEmpty());
+        QVERIFY(result.traceback.has_value());
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
+    }
+
+    void undecodable_output_is_a_local_failure()
+    {
+        const NodeRunResult result =
+            _run_node_code_subprocess(QStringLiteral("sys.stdout.buffer.write(b'\\xff\\xfe\\n')"), {});
+        QCOMPARE(result.returncode, -1);
+        QVERIFY(result.error.value_or(QString()).contains(QStringLiteral("standard output")));
+        QVERIFY(result.traceback.has_value());
+    }
+
+    void working_directory_is_inherited()
+    {
+        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("import os\noutputs = {'cwd': os.getcwd()}"), {});
+        QCOMPARE(result.outputs.as_object().value(QStringLiteral("cwd")).to_string(),
+                 QFileInfo(QDir::currentPath()).canonicalFilePath());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNodeRunner)
+#include "tst_node_runner.moc"

@@ -1,0 +1,283 @@
+// The workflow executor on small graphs: order and tie-breaks, input merging,
+// failures, cycles, repeated and reversed connections, callbacks.
+
+#include "core/json_value.h"
+#include "core/node_runner.h"
+#include "core/workflow_executor.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <stdexcept>
+
+namespace {
+
+// Nodes use their titles as ids. "A>B" is a connection from A to B (A upstream).
+std::vector<WorkflowNode> make_nodes(const QStringList &titles, const QStringList &codes)
+{
+    std::vector<WorkflowNode> nodes;
+    for (int i = 0; i < titles.size(); ++i)
+        nodes.push_back(WorkflowNode{titles[i], titles[i], codes.value(i), JsonObject{}, {}});
+    return nodes;
+}
+
+std::vector<WorkflowConnection> make_connections(const QStringList &pairs)
+{
+    std::vector<WorkflowConnection> connections;
+    for (const QString &pair : pairs) {
+        const QStringList ends = pair.split(QLatin1Char('>'));
+        connections.push_back(WorkflowConnection{ends[0], ends[1]});
+    }
+    return connections;
+}
+
+QString outputs_text(const std::vector<WorkflowNode> &nodes)
+{
+    QStringList parts;
+    for (const WorkflowNode &node : nodes)
+        parts << node.title + QLatin1Char('=') + QString::fromUtf8(json_dump(node.outputs));
+    return parts.join(QLatin1Char(' '));
+}
+
+// The names an upstream node gave this node, as node code sees them.
+const QString SEEN = QStringLiteral(
+    "outputs = {'seen': {k: v for k, v in globals().items() if not k.startswith('_') and k not in ('json', 'sys', 'traceback')}}");
+
+} // namespace
+
+class TestWorkflowExecutor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString temp_dir = test_home() + QStringLiteral("/tmp");
+        QDir(temp_dir).removeRecursively();
+        QVERIFY(QDir().mkpath(temp_dir));
+        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+    }
+
+    void graphs_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QStringList>("connections");
+        QTest::addColumn<QString>("expected_order");
+        QTest::addColumn<QString>("expected_outputs");
+        QTest::addColumn<int>("expected_errors");
+
+        QTest::newRow("chain passes outputs one step down")
+            << QStringList{"A", "B", "C"}
+            << QStringList{"outputs = {'a': 1}", "outputs = {'b': a + 1, 'saw_a': 'a' in globals()}", SEEN}
+            << QStringList{"A>B", "B>C"} << "A,B,C"
+            << "A={\"a\":1} B={\"b\":2,\"saw_a\":true} C={\"seen\":{\"b\":2,\"saw_a\":true}}" << 0;
+        QTest::newRow("unconnected nodes run in canvas order")
+            << QStringList{"Second", "First"} << QStringList{"outputs = {'n': 2}", "outputs = {'n': 1}"}
+            << QStringList{} << "Second,First" << "Second={\"n\":2} First={\"n\":1}" << 0;
+        QTest::newRow("dependents join in connection order")
+            << QStringList{"A", "B", "C"} << QStringList{"outputs = {'a': 1}", "", ""} << QStringList{"A>C", "A>B"}
+            << "A,C,B" << "A={\"a\":1} B={} C={}" << 0;
+        QTest::newRow("a node waits for its last upstream node")
+            << QStringList{"A", "B", "C", "D"} << QStringList{"", "", "", ""} << QStringList{"A>C", "B>C", "A>D"}
+            << "A,B,D,C" << "A={} B={} C={} D={}" << 0;
+        QTest::newRow("later connection wins a shared key")
+            << QStringList{"X", "Y", "Z"} << QStringList{"outputs = {'k': 'x', 'only_x': 1}", "outputs = {'k': 'y'}", SEEN}
+            << QStringList{"X>Z", "Y>Z"} << "X,Y,Z"
+            << "X={\"k\":\"x\",\"only_x\":1} Y={\"k\":\"y\"} Z={\"seen\":{\"k\":\"y\",\"only_x\":1}}" << 0;
+        QTest::newRow("earlier connection loses a shared key")
+            << QStringList{"X", "Y", "Z"} << QStringList{"outputs = {'k': 'x'}", "outputs = {'k': 'y'}", SEEN}
+            << QStringList{"Y>Z", "X>Z"} << "X,Y,Z" << "X={\"k\":\"x\"} Y={\"k\":\"y\"} Z={\"seen\":{\"k\":\"x\"}}" << 0;
+        QTest::newRow("cycle and what is below it never run")
+            << QStringList{"A", "B", "C", "D"} << QStringList{"outputs = {'ran': 1}", "outputs = {'ran': 1}", "outputs = {'ran': 1}", "outputs = {'ran': 1}"}
+            << QStringList{"A>B", "B>A", "B>C"} << "D" << "A={} B={} C={} D={\"ran\":1}" << 0;
+        QTest::newRow("self loop never runs")
+            << QStringList{"A"} << QStringList{"outputs = {'ran': 1}"} << QStringList{"A>A"} << "" << "A={}" << 0;
+        QTest::newRow("stderr counts as failed but outputs flow on")
+            << QStringList{"W", "D"} << QStringList{"sys.stderr.write('careful')\noutputs = {'w': 1}", SEEN}
+            << QStringList{"W>D"} << "W,D" << "W={\"w\":1} D={\"seen\":{\"w\":1}}" << 1;
+        QTest::newRow("raising node fails, its dependents still run")
+            << QStringList{"F", "D"} << QStringList{"outputs = {'f': 1}\nraise RuntimeError('no')", SEEN}
+            << QStringList{"F>D"} << "F,D" << "F={} D={\"seen\":{}}" << 1;
+        QTest::newRow("exit call with 0 is no failure")
+            << QStringList{"E"} << QStringList{"outputs = {'e': 1}\nsys.exit(0)"} << QStringList{} << "E" << "E={}" << 0;
+        QTest::newRow("exit call with 2 is a failure")
+            << QStringList{"E"} << QStringList{"sys.exit(2)"} << QStringList{} << "E" << "E={}" << 1;
+        QTest::newRow("list outputs are stored but give no inputs")
+            << QStringList{"L", "D"} << QStringList{"outputs = ['a', 'b']", SEEN} << QStringList{"L>D"} << "L,D"
+            << "L=[\"a\",\"b\"] D={\"seen\":{}}" << 0;
+        QTest::newRow("repeated connection runs the node once")
+            << QStringList{"A", "B"} << QStringList{"outputs = {'a': 1}", SEEN} << QStringList{"A>B", "A>B"} << "A,B"
+            << "A={\"a\":1} B={\"seen\":{\"a\":1}}" << 0;
+        QTest::newRow("reversed connection: start node is upstream")
+            << QStringList{"A", "B"} << QStringList{SEEN, "outputs = {'b': 1}"} << QStringList{"B>A"} << "B,A"
+            << "A={\"seen\":{\"b\":1}} B={\"b\":1}" << 0;
+        QTest::newRow("outputs of an earlier run are replaced")
+            << QStringList{"A"} << QStringList{""} << QStringList{} << "A" << "A={}" << 0;
+    }
+
+    void graphs()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, codes);
+        QFETCH(QStringList, connections);
+        QFETCH(QString, expected_order);
+        QFETCH(QString, expected_outputs);
+        QFETCH(int, expected_errors);
+
+        std::vector<WorkflowNode> nodes = make_nodes(titles, codes);
+        for (WorkflowNode &node : nodes)
+            node.outputs = JsonObject{{QStringLiteral("stale"), 1}};
+        // Nodes that never run keep what they had; clear it for the comparison below.
+        QStringList order;
+        QStringList failed;
+        const RunSummary summary = execute_all_nodes(
+            nodes, make_connections(connections),
+            [&](WorkflowNode &node, const QString &error) {
+                QVERIFY(!error.isEmpty());
+                failed << node.title;
+            },
+            [&](WorkflowNode &node, double duration_s) {
+                QVERIFY(duration_s > 0.0);
+                order << node.title;
+            });
+
+        for (WorkflowNode &node : nodes) {
+            if (!order.contains(node.title)) {
+                QCOMPARE(json_dump(node.outputs), QByteArray("{\"stale\":1}"));
+                node.outputs = JsonObject{};
+            }
+        }
+        QCOMPARE(order.join(QLatin1Char(',')), expected_order);
+        QCOMPARE(outputs_text(nodes), expected_outputs);
+        QCOMPARE(summary.error_count, expected_errors);
+        QCOMPARE(int(failed.size()), expected_errors);
+        QCOMPARE(summary.executed_count, int(order.size()));
+        QCOMPARE(summary.total_nodes, int(titles.size()));
+        QCOMPARE(int(summary.node_outputs.size()), int(order.size()));
+        for (size_t i = 0; i < summary.node_outputs.size(); ++i) {
+            const NodeOutputs &entry = summary.node_outputs[i];
+            QCOMPARE(entry.node_id, order[qsizetype(i)]);
+            QCOMPARE(json_dump(entry.outputs), json_dump(nodes[size_t(entry.node_index)].outputs));
+        }
+        QVERIFY(summary.total_duration_s >= 0.0);
+    }
+
+    void empty_graph()
+    {
+        std::vector<WorkflowNode> nodes;
+        const RunSummary summary = execute_all_nodes(nodes, {});
+        QCOMPARE(summary.executed_count, 0);
+        QCOMPARE(summary.error_count, 0);
+        QCOMPARE(summary.total_nodes, 0);
+        QVERIFY(summary.node_outputs.empty());
+    }
+
+    void error_text_choice_data()
+    {
+        QTest::addColumn<QString>("stderr_text");
+        QTest::addColumn<int>("returncode");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("success") << "" << 0 << "" << "";
+        QTest::newRow("exit 0 without marker") << "" << 0 << "no_outputs_marker" << "";
+        QTest::newRow("stderr first") << "trace" << 1 << "no_outputs_marker" << "trace";
+        QTest::newRow("stderr alone fails") << "warn" << 0 << "" << "warn";
+        QTest::newRow("error when stderr is empty") << "" << -1 << "spawn failed" << "spawn failed";
+        QTest::newRow("unknown error") << "" << 3 << "" << "Unknown error";
+    }
+
+    void error_text_choice()
+    {
+        QFETCH(QString, stderr_text);
+        QFETCH(int, returncode);
+        QFETCH(QString, error);
+        QFETCH(QString, expected);
+        NodeRunResult result;
+        result.stderr_text = stderr_text;
+        result.returncode = returncode;
+        if (!error.isEmpty())
+            result.error = error;
+        QCOMPARE(node_failure_text(result), expected);
+    }
+
+    void time_out_fails_node_and_releases_dependents()
+    {
+        std::vector<WorkflowNode> nodes = make_nodes({"Slow", "After"}, {"import time\ntime.sleep(60)", SEEN});
+        QString error_text;
+        const RunSummary summary = execute_all_nodes(
+            nodes, make_connections({"Slow>After"}), [&](WorkflowNode &, const QString &e) { error_text = e; }, {},
+            [](const QString &code, const JsonObject &inputs) { return _run_node_code_subprocess(code, inputs, 1); });
+        QCOMPARE(summary.error_count, 1);
+        QCOMPARE(summary.executed_count, 2);
+        QVERIFY(error_text.endsWith(QStringLiteral("Node execution timed out after 1 seconds.")));
+        QCOMPARE(outputs_text(nodes), QStringLiteral("Slow={} After={\"seen\":{}}"));
+    }
+
+    void failing_callbacks_are_ignored()
+    {
+        std::vector<WorkflowNode> nodes = make_nodes({"A", "B"}, {"raise ValueError('x')", "outputs = {'b': 1}"});
+        int errors_seen = 0;
+        int executed_seen = 0;
+        const RunSummary summary = execute_all_nodes(
+            nodes, make_connections({"A>B"}),
+            [&](WorkflowNode &, const QString &) {
+                ++errors_seen;
+                throw std::runtime_error("callback broke");
+            },
+            [&](WorkflowNode &, double) {
+                ++executed_seen;
+                throw 42;
+            });
+        QCOMPARE(errors_seen, 1);
+        QCOMPARE(executed_seen, 2);
+        QCOMPARE(summary.executed_count, 2);
+        QCOMPARE(summary.error_count, 1);
+        QCOMPARE(outputs_text(nodes), QStringLiteral("A={} B={\"b\":1}"));
+    }
+
+    void runner_that_throws_blocks_only_that_branch()
+    {
+        std::vector<WorkflowNode> nodes = make_nodes({"A", "Broken", "Below", "Other"}, {"a", "broken", "below", "other"});
+        QStringList errors;
+        QStringList ran;
+        const RunSummary summary = execute_all_nodes(
+            nodes, make_connections({"A>Broken", "Broken>Below", "A>Other"}),
+            [&](WorkflowNode &node, const QString &e) { errors << node.title + QLatin1Char(':') + e; },
+            [&](WorkflowNode &node, double) { ran << node.title; },
+            [](const QString &code, const JsonObject &) -> NodeRunResult {
+                if (code == QLatin1String("broken"))
+                    throw std::runtime_error("runner lost its child");
+                NodeRunResult result;
+                result.outputs = JsonObject{{code, true}};
+                return result;
+            });
+        QCOMPARE(errors, QStringList{"Broken:runner lost its child"});
+        QCOMPARE(ran, (QStringList{"A", "Other"}));
+        QCOMPARE(summary.executed_count, 2);
+        QCOMPARE(summary.error_count, 1);
+        QCOMPARE(json_dump(nodes[1].outputs), QByteArray("{}")); // not stored
+    }
+
+    void metrics_record()
+    {
+        RunSummary summary;
+        summary.total_nodes = 3;
+        summary.executed_count = 2;
+        summary.error_count = 1;
+        summary.total_duration_s = 1.5;
+        const QVariantMap times{{QStringLiteral("A"), 0.5}};
+        const QVariantMap record = make_run_metrics_record(4, summary, times);
+        QCOMPARE(record.keys(), (QStringList{"active_nodes", "error_count", "execution_time", "node_exec_times",
+                                             "total_nodes", "workflows_running"}));
+        QCOMPARE(record.value("active_nodes").toInt(), 4);
+        QCOMPARE(record.value("total_nodes").toInt(), 3);
+        QCOMPARE(record.value("workflows_running").toInt(), 0);
+        QCOMPARE(record.value("execution_time").toDouble(), 1.5);
+        QCOMPARE(record.value("error_count").toInt(), 1);
+        QCOMPARE(record.value("node_exec_times").toMap(), times);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkflowExecutor)
+#include "tst_workflow_executor.moc"
