@@ -1,10 +1,50 @@
 #pragma once
-// The browse-models window (stand-in until the catalogue browser lands).
+// The browse window: the model catalogue as a grid of cards, narrowed by a
+// search text and the filter window, with downloads started from the cards.
 
+#include "core/model_filter.h"
+
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
-class BrowseModelsWindow : public QWidget {
+class DownloadManager;
+class FilterWindow;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+
+class BrowseModelsWindow : public QWidget
+{
     Q_OBJECT
+
 public:
-    explicit BrowseModelsWindow(QWidget *parent = nullptr) : QWidget(parent) {}
+    explicit BrowseModelsWindow(QWidget *parent = nullptr);
+    ~BrowseModelsWindow() override;
+
+    // The filter test of the grid (reads nothing but its arguments).
+    static bool model_matches_filter(const ModelRecord &model, const FilterCriteria &criteria);
+
+    FilterCriteria current_filters;
+    QPointer<FilterWindow> filter_window;
+    QList<DownloadManager *> _downloads;
+    QLineEdit *search_input = nullptr;
+    QPushButton *filter_button = nullptr;
+    QPushButton *clear_filter_button = nullptr;
+    QLabel *filter_status_label = nullptr;
+    QScrollArea *scroll = nullptr;
+    QWidget *scroll_content = nullptr;
+    QGridLayout *grid = nullptr;
+
+public slots:
+    void update_grid();
+    void open_filter_window();
+    void on_filters_applied(const FilterCriteria &criteria);
+    void clear_all_filters();
+    void open_download_manager(const ModelRecord &model);
+
+private:
+    void build_ui();
 };

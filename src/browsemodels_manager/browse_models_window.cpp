@@ -1,0 +1,181 @@
+#include "browsemodels_manager/browse_models_window.h"
+
+#include "browsemodels_manager/download_manager.h"
+#include "browsemodels_manager/filter_window.h"
+#include "browsemodels_manager/model_card.h"
+#include "core/models_data.h"
+#include "ui/dialog_provider.h"
+#include "utils/screen_manager.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+
+// Shows the wait cursor for as long as it lives, also when construction throws.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+QString top_button_style(const char *background, const char *hover)
+{
+    return QStringLiteral("QPushButton { padding: 10px 20px; background-color: %1; color: white;"
+                          " border-radius: 8px; font-size: 14px; border: none; }"
+                          "QPushButton:hover { background-color: %2; }")
+        .arg(QLatin1StringView(background), QLatin1StringView(hover));
+}
+
+} // namespace
+
+BrowseModelsWindow::BrowseModelsWindow(QWidget *parent)
+    : QWidget(parent)
+{
+    WaitCursor wait;
+    build_ui();
+    update_grid();
+}
+
+BrowseModelsWindow::~BrowseModelsWindow() = default;
+
+void BrowseModelsWindow::build_ui()
+{
+    setWindowTitle(QStringLiteral("Browse Models"));
+    setGeometry(ScreenManager::get_browse_window_geometry().rect());
+    setStyleSheet(QStringLiteral("QWidget { background-color: #121212; }"));
+
+    auto *layout = new QVBoxLayout(this);
+
+    auto *search_row = new QHBoxLayout();
+    search_input = new QLineEdit(this);
+    search_input->setPlaceholderText(QStringLiteral("Search models..."));
+    search_input->setStyleSheet(QStringLiteral("QLineEdit { padding: 10px; border-radius: 8px;"
+                                               " background-color: #1e1e1e; color: white; font-size: 14px; }"));
+    filter_button = new QPushButton(QStringLiteral("Filter"), this);
+    filter_button->setStyleSheet(top_button_style("#2e2e2e", "#3e3e3e"));
+    clear_filter_button = new QPushButton(QStringLiteral("Clear Filters"), this);
+    clear_filter_button->setStyleSheet(top_button_style("#c62828", "#e53935"));
+    clear_filter_button->hide();
+    search_row->addWidget(search_input, 1);
+    search_row->addWidget(filter_button);
+    search_row->addWidget(clear_filter_button);
+    layout->addLayout(search_row);
+
+    filter_status_label = new QLabel(QStringLiteral("Showing all models"), this);
+    filter_status_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 12px; padding: 5px;"));
+    layout->addWidget(filter_status_label);
+
+    scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; }"
+                                         "QScrollBar { width: 0px; height: 0px; background: transparent; }"));
+    scroll_content = new QWidget();
+    grid = new QGridLayout(scroll_content);
+    grid->setSpacing(20);
+    scroll->setWidget(scroll_content);
+    layout->addWidget(scroll, 1);
+
+    connect(search_input, &QLineEdit::textChanged, this, &BrowseModelsWindow::update_grid);
+    connect(filter_button, &QPushButton::clicked, this, &BrowseModelsWindow::open_filter_window);
+    connect(clear_filter_button, &QPushButton::clicked, this, &BrowseModelsWindow::clear_all_filters);
+}
+
+bool BrowseModelsWindow::model_matches_filter(const ModelRecord &model, const FilterCriteria &criteria)
+{
+    return ::model_matches_filter(model, criteria);
+}
+
+void BrowseModelsWindow::update_grid()
+{
+    const QString term = search_input->text().toLower();
+
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        QLayoutItem *item = grid->takeAt(i);
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+
+    const QList<ModelRecord> &catalogue = models();
+    QList<const ModelRecord *> shown;
+    for (const ModelRecord &model : catalogue) {
+        if (model.name.toLower().contains(term) && model_matches_filter(model, current_filters))
+            shown.append(&model);
+    }
+
+    if (shown.size() == catalogue.size() && term.isEmpty())
+        filter_status_label->setText(QStringLiteral("Showing all models"));
+    else
+        filter_status_label->setText(
+            QStringLiteral("Showing %1 of %2 models").arg(shown.size()).arg(catalogue.size()));
+    clear_filter_button->setVisible(!current_filters.is_empty() || !term.isEmpty());
+
+    if (shown.isEmpty()) {
+        auto *empty = new QLabel(QStringLiteral("No models match your filters"), scroll_content);
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setStyleSheet(QStringLiteral("color: #888888; font-size: 16px; padding: 50px;"));
+        grid->addWidget(empty, 0, 0, 1, 2);
+        return;
+    }
+    // Cards are built hidden and shown together, so the layout settles once.
+    scroll_content->setUpdatesEnabled(false);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        auto *card = new ModelCard(*shown.at(i), scroll_content);
+        connect(card, &ModelCard::downloadRequested, this, &BrowseModelsWindow::open_download_manager);
+        grid->addWidget(card, int(i / 2), int(i % 2));
+    }
+    scroll_content->setUpdatesEnabled(true);
+}
+
+void BrowseModelsWindow::open_filter_window()
+{
+    if (!filter_window) {
+        filter_window = new FilterWindow(this);
+        connect(filter_window, &FilterWindow::filters_applied, this, &BrowseModelsWindow::on_filters_applied);
+    }
+    const QPoint corner = filter_button->mapToGlobal(filter_button->rect().bottomLeft());
+    filter_window->move(corner.x() - 250, corner.y());
+    filter_window->show();
+    filter_window->raise();
+    filter_window->activateWindow();
+}
+
+void BrowseModelsWindow::on_filters_applied(const FilterCriteria &criteria)
+{
+    std::fputs(qPrintable(QStringLiteral("Filters applied: ") + criteria.to_string() + u'\n'), stdout);
+    std::fflush(stdout);
+    current_filters = criteria;
+    update_grid();
+}
+
+void BrowseModelsWindow::clear_all_filters()
+{
+    current_filters.clear();
+    search_input->clear();
+    if (filter_window)
+        filter_window->clear_filters();
+    update_grid();
+}
+
+void BrowseModelsWindow::open_download_manager(const ModelRecord &model)
+{
+    const QStringList sizes = model.sizes.isEmpty() ? QStringList{QStringLiteral("latest")} : model.sizes;
+    auto *dialog = new DownloadManager(model.name, sizes, this);
+    _downloads.append(dialog);
+    DialogProvider::exec(*dialog, dialog->windowTitle(), model.name);
+}

@@ -1,0 +1,154 @@
+#include "browsemodels_manager/model_card.h"
+
+#include "core/app_paths.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString &card_style()
+{
+    static const QString style = QStringLiteral(
+        "QFrame { border: 1px solid #3c3c3c; border-radius: 18px; padding: 12px; background-color: #1a1a1a; }"
+        "QFrame#ModelCard { border: 1px solid #3c3c3c; border-radius: 18px; padding: 12px;"
+        " background-color: #1a1a1a; }"
+        "QFrame#ModelCard:hover { background-color: #232323; }");
+    return style;
+}
+
+const QIcon &download_icon()
+{
+    static const QIcon icon(resource_path(QStringLiteral("assets/icons/download.svg")));
+    return icon;
+}
+
+QLabel *chip(const QString &text, const QString &background, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("color: #eeeeee; border-radius: 6px; padding: 2px 8px; font-size: 11px;"
+                                        " background-color: %1;")
+                             .arg(background));
+    return label;
+}
+
+} // namespace
+
+ModelCard::ModelCard(const ModelRecord &model, QWidget *parent)
+    : QFrame(parent)
+    , model(model)
+{
+    setObjectName(QStringLiteral("ModelCard"));
+    setFixedSize(CARD_WIDTH, CARD_HEIGHT);
+    setCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);
+    setStyleSheet(card_style());
+    init_ui(model);
+}
+
+QPixmap ModelCard::logo_pixmap(const QString &icon_path)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString file = resource_path(icon_path);
+    if (const auto found = cache.constFind(file); found != cache.constEnd())
+        return *found;
+    QPixmap pixmap(file);
+    if (!pixmap.isNull())
+        pixmap = pixmap.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    cache.insert(file, pixmap);
+    return pixmap;
+}
+
+QUrl ModelCard::library_url(const QString &model_name)
+{
+    const QString path = model_name.toLower().replace(u' ', u'-');
+    return QUrl(QString::fromLatin1(LIBRARY_URL) + path);
+}
+
+void ModelCard::init_ui(const ModelRecord &model_data)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+
+    auto *top = new QHBoxLayout();
+    top->setSpacing(12);
+
+    auto *logo = new QLabel(this);
+    logo->setFixedSize(72, 72);
+    logo->setAlignment(Qt::AlignCenter);
+    // The tile keeps the card's frame look; no inner spacing, so the 48 px logo fits.
+    logo->setStyleSheet(QStringLiteral("padding: 0px;"));
+    const QPixmap pixmap = logo_pixmap(model_data.icon);
+    if (!pixmap.isNull())
+        logo->setPixmap(pixmap);
+    top->addWidget(logo, 0, Qt::AlignTop);
+
+    auto *text_column = new QVBoxLayout();
+    text_column->setSpacing(6);
+    auto *name = new QLabel(model_data.name, this);
+    name->setObjectName(QStringLiteral("ModelName"));
+    name->setStyleSheet(QStringLiteral(
+        "font-family: Poppins; color: #ffffff; font-size: 18px; font-weight: 600; border: none;"));
+    auto *description = new QLabel(model_data.description, this);
+    description->setObjectName(QStringLiteral("ModelDescription"));
+    description->setStyleSheet(QStringLiteral("color: #aaaaaa; font-size: 12px; border: none;"));
+    description->setWordWrap(true);
+    description->setMaximumHeight(96);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text_column->addWidget(name);
+    text_column->addWidget(description);
+    top->addLayout(text_column, 1);
+
+    auto *button_column = new QVBoxLayout();
+    download_button = new QPushButton(this);
+    download_button->setObjectName(QStringLiteral("DownloadButton"));
+    download_button->setIcon(download_icon());
+    download_button->setIconSize(QSize(32, 32));
+    download_button->setFixedSize(42, 42);
+    download_button->setCursor(Qt::PointingHandCursor);
+    download_button->setToolTip(QStringLiteral("Download %1").arg(model_data.name));
+    download_button->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; border-radius: 16px; background-color: #262626; }"
+        "QPushButton:hover { background-color: #058401; }"
+        "QPushButton:pressed { background-color: #059e00; }"));
+    button_column->addWidget(download_button, 0, Qt::AlignTop | Qt::AlignRight);
+    button_column->addStretch(1);
+    top->addLayout(button_column);
+
+    layout->addLayout(top);
+    layout->addStretch(1);
+
+    auto *bottom = new QVBoxLayout();
+    bottom->setSpacing(6);
+    auto *tag_row = new QHBoxLayout();
+    for (const QString &tag : model_data.tags)
+        tag_row->addWidget(chip(tag, QStringLiteral("#274049"), this));
+    tag_row->addStretch(1);
+    auto *size_row = new QHBoxLayout();
+    for (const QString &size : model_data.sizes)
+        size_row->addWidget(chip(size, QStringLiteral("#2e4927"), this));
+    size_row->addStretch(1);
+    bottom->addLayout(tag_row);
+    bottom->addLayout(size_row);
+    layout->addLayout(bottom);
+
+    connect(download_button, &QPushButton::clicked, this, [this] { emit downloadRequested(this->model); });
+}
+
+void ModelCard::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        QDesktopServices::openUrl(library_url(model.name));
+        event->accept();
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}

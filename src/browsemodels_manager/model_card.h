@@ -1,0 +1,41 @@
+#pragma once
+// One catalogue entry in the browse window's grid: logo, name, description,
+// tag and size chips, and a download button.
+
+#include "core/model_filter.h"
+
+#include <QFrame>
+#include <QPixmap>
+
+class QPushButton;
+
+class ModelCard : public QFrame
+{
+    Q_OBJECT
+
+public:
+    static constexpr int CARD_WIDTH = 480;
+    static constexpr int CARD_HEIGHT = 240;
+    // Host of the model pages opened by a click on a card.
+    static constexpr const char *LIBRARY_URL = "https://ollama.com/library/";
+
+    explicit ModelCard(const ModelRecord &model, QWidget *parent = nullptr);
+
+    const ModelRecord model;
+    QPushButton *download_button = nullptr;
+
+    // The page of a model on the library web site.
+    static QUrl library_url(const QString &model_name);
+    // A logo file scaled to fit 48 x 48, loaded once per file for all cards;
+    // a null pixmap when the file is missing or unreadable.
+    static QPixmap logo_pixmap(const QString &icon_path);
+
+signals:
+    void downloadRequested(const ModelRecord &model);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void init_ui(const ModelRecord &model_data);
+};
