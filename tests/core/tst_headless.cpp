@@ -1,0 +1,274 @@
+// quorvel-run, the headless runner: exit statuses, the saved file, and the
+// real time limit of a node.
+
+#include "core/app_paths.h"
+#include "core/file_io.h"
+#include "core/json_value.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace {
+
+struct RunOutcome {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+JsonObject node(const QString &id, const QString &name, const QString &code, JsonValue outputs = JsonObject{},
+                JsonArray position = {0, 0})
+{
+    return JsonObject{{"id", id}, {"name", name}, {"position", std::move(position)}, {"code", code},
+                      {"outputs", std::move(outputs)}};
+}
+
+JsonObject wire(const QString &from, const QString &to)
+{
+    return JsonObject{{"from_node_id", from}, {"from_port_type", "output"}, {"to_node_id", to}, {"to_port_type", "input"}};
+}
+
+} // namespace
+
+class TestHeadless : public QObject {
+    Q_OBJECT
+
+    QString work_dir;
+    QString temp_dir;
+
+    RunOutcome run(const QStringList &arguments, int timeout_ms = 60000)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work_dir);
+        process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), arguments);
+        if (!process.waitForFinished(timeout_ms)) {
+            process.kill();
+            process.waitForFinished();
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QString write_automation(const QString &file_name, const JsonObject &data)
+    {
+        const QString path = work_dir + QLatin1Char('/') + file_name;
+        if (!write_json_file(path, data, 4))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    static JsonObject read_object(const QString &path)
+    {
+        const auto bytes = read_file(path);
+        const auto parsed = bytes ? json_parse(*bytes) : std::nullopt;
+        return parsed ? parsed->as_object() : JsonObject{};
+    }
+
+    // The text Python's json.dumps(indent=4, ensure_ascii=True) gives for the file's own content.
+    static QByteArray python_dump_of(const QString &path)
+    {
+        QProcess python;
+        python.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import json, sys\n"
+                                     "with open(sys.argv[1], encoding='utf-8') as f: data = json.load(f)\n"
+                                     "sys.stdout.write(json.dumps(data, indent=4, ensure_ascii=True))"),
+                      path});
+        python.waitForFinished(30000);
+        return python.readAllStandardOutput();
+    }
+
+    QStringList leftover_scripts() const
+    {
+        return QDir(temp_dir).entryList({QStringLiteral("quorvel_node_*")}, QDir::Files);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFile::exists(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run")));
+        work_dir = test_home() + QStringLiteral("/work");
+        temp_dir = test_home() + QStringLiteral("/tmp");
+        for (const QString &dir : {work_dir, temp_dir}) {
+            QDir(dir).removeRecursively();
+            QVERIFY(QDir().mkpath(dir));
+        }
+    }
+
+    void cleanup() { QCOMPARE(leftover_scripts(), QStringList()); }
+
+    void chain_passes_outputs_and_saves_like_the_editor()
+    {
+        const QString path = write_automation(
+            QStringLiteral("chain.json"),
+            JsonObject{{"name", "Chain shown name"},
+                       {"nodes",
+                        JsonArray{node("a", "A", QString::fromUtf8("print('é')\noutputs = {'a': 1, 'text': 'caf\u00e9 \U0001F600'}"),
+                                       JsonObject{}, JsonArray{-12.7, 40.9}),
+                                  node("b", "B", "outputs = {'b': a + 1, 'text': text}"),
+                                  node("c", "C",
+                                       "outputs = {'names': sorted(k for k in globals() if not k.startswith('_')), 'b': b}"),
+                                  node("stuck", "Stuck", "outputs = {'ran': True}", JsonArray{"p", "q"})}},
+                       {"connections", JsonArray{wire("a", "b"), wire("b", "c"), wire("stuck", "stuck")}},
+                       {"extra", 1}});
+
+        const RunOutcome outcome = run({path});
+        QCOMPARE(outcome.exit_code, 0);
+        QVERIFY(outcome.out.contains(QStringLiteral("List of all nodes:")));
+        QVERIFY(outcome.out.contains(QString::fromUtf8("✅ Executed node: C")));
+        QVERIFY(outcome.out.contains(QStringLiteral("Run summary:")));
+
+        const JsonObject saved = read_object(path);
+        QCOMPARE(saved.keys(), (QStringList{"nodes", "connections"}));
+        const JsonArray &nodes = saved.value("nodes").as_array();
+        QCOMPARE(nodes.size(), size_t(4));
+        QCOMPARE(json_dump(nodes[0].as_object().value("position")), QByteArray("[-12,40]"));
+        QCOMPARE(json_dump(nodes[1].as_object().value("outputs")),
+                 QByteArray("{\"b\":2,\"text\":\"caf\\u00e9 \\ud83d\\ude00\"}"));
+        // C sees only B's outputs (and the three modules of the script).
+        QCOMPARE(json_dump(nodes[2].as_object().value("outputs")),
+                 QByteArray("{\"names\":[\"b\",\"json\",\"sys\",\"text\",\"traceback\"],\"b\":2}"));
+        // A node on a cycle keeps its list of output names, saved as an object of nulls.
+        QCOMPARE(json_dump(nodes[3].as_object().value("outputs")), QByteArray("{\"p\":null,\"q\":null}"));
+        QCOMPARE(saved.value("connections").as_array().size(), size_t(3));
+
+        const QByteArray text = *read_file(path);
+        QCOMPARE(text, python_dump_of(path));
+        for (char c : text)
+            QVERIFY(uchar(c) < 0x80);
+    }
+
+    void runs_by_name_from_the_automations_directory()
+    {
+        // The runner sees the same HOME, so the same automations directory.
+        QVERIFY(QDir().mkpath(AUTOMATIONS_DIR()));
+        const QString path = AUTOMATIONS_DIR() + QStringLiteral("/My Flow.json");
+        QVERIFY(write_json_file(path, JsonObject{{"nodes", JsonArray{node("n", "N", "outputs = {'ok': 1}")}}}, 4));
+        const RunOutcome outcome = run({QStringLiteral("My Flow")});
+        QCOMPARE(outcome.exit_code, 0);
+        const JsonObject saved = read_object(path);
+        QCOMPARE(json_dump(saved.value("nodes").as_array()[0].as_object().value("outputs")), QByteArray("{\"ok\":1}"));
+        QCOMPARE(json_dump(saved.value("connections")), QByteArray("[]"));
+    }
+
+    void exit_statuses_data()
+    {
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::addColumn<int>("expected_exit");
+
+        const QByteArray failing = json_dump(JsonObject{{"nodes", JsonArray{node("f", "F", "raise ValueError('x')"),
+                                                                           node("g", "G", "outputs = {'g': 1}")}}});
+        const QByteArray warning = json_dump(JsonObject{{"nodes", JsonArray{node("w", "W", "import sys\nsys.stderr.write('w')")}}});
+        const QByteArray fine = json_dump(JsonObject{{"nodes", JsonArray{node("g", "G", "outputs = {'g': 1}")}}});
+        QTest::newRow("all nodes pass") << "fine.json" << fine << 0;
+        QTest::newRow("empty object runs nothing") << "empty.json" << QByteArray("{}") << 0;
+        QTest::newRow("a node raises") << "failing.json" << failing << 1;
+        QTest::newRow("a node writes to stderr") << "warning.json" << warning << 1;
+        QTest::newRow("missing file") << "missing.json" << QByteArray() << 2;
+        QTest::newRow("not JSON") << "broken.json" << QByteArray("{\"nodes\": [") << 2;
+        QTest::newRow("not an object") << "array.json" << QByteArray("[1, 2]") << 2;
+        QTest::newRow("nodes not an array") << "odd.json" << QByteArray("{\"nodes\": 5}") << 2;
+    }
+
+    void exit_statuses()
+    {
+        QFETCH(QString, file_name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, expected_exit);
+        const QString path = work_dir + QLatin1Char('/') + file_name;
+        QFile::remove(path);
+        if (!content.isEmpty())
+            QVERIFY(write_file_atomic(path, content));
+
+        const RunOutcome outcome = run({path});
+        QCOMPARE(outcome.exit_code, expected_exit);
+        if (expected_exit == 2) {
+            QVERIFY(outcome.err.contains(QStringLiteral("quorvel-run:")));
+            if (content.isEmpty())
+                QVERIFY(!QFile::exists(path));
+            else
+                QCOMPARE(*read_file(path), content); // untouched
+        } else {
+            QCOMPARE(read_object(path).keys(), (QStringList{"nodes", "connections"}));
+        }
+    }
+
+    void path_forms_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("expected_exit");
+        QTest::newRow("relative path with separator") << "./sub/flow" << 0;
+        QTest::newRow("bare file name ending in .json") << "flow.json" << 0;
+        QTest::newRow("name not in the automations directory") << "flow" << 2;
+    }
+
+    void path_forms()
+    {
+        QFETCH(QString, argument);
+        QFETCH(int, expected_exit);
+        QVERIFY(QDir().mkpath(work_dir + QStringLiteral("/sub")));
+        const QByteArray fine = json_dump(JsonObject{{"nodes", JsonArray{node("g", "G", "outputs = {'g': 1}")}}});
+        QVERIFY(write_file_atomic(work_dir + QStringLiteral("/sub/flow"), fine));
+        QVERIFY(write_file_atomic(work_dir + QStringLiteral("/flow.json"), fine));
+        QCOMPARE(run({argument}).exit_code, expected_exit);
+    }
+
+    void usage()
+    {
+        const RunOutcome help = run({QStringLiteral("--help")});
+        QCOMPARE(help.exit_code, 0);
+        QVERIFY(help.out.contains(QStringLiteral("quorvel-run NAME | PATH")));
+        QVERIFY(help.out.contains(QStringLiteral("Exit status")));
+        QCOMPARE(run({}).exit_code, 2);
+        QCOMPARE(run({QStringLiteral("a"), QStringLiteral("b")}).exit_code, 2);
+    }
+
+    // The real limit: about 30 s, counted failed, the interpreter gone, the
+    // downstream node run, no script file left behind.
+    void node_past_the_real_time_limit()
+    {
+        const QString pid_file = work_dir + QStringLiteral("/sleeper.pid");
+        const QString path = write_automation(
+            QStringLiteral("sleepy.json"),
+            JsonObject{{"nodes", JsonArray{node("s", "Sleeper",
+                                                QStringLiteral("import os, time\n"
+                                                               "with open(%1, 'w') as f: f.write(str(os.getpid()))\n"
+                                                               "time.sleep(120)")
+                                                    .arg(QString::fromUtf8(json_dump(JsonValue(pid_file))))),
+                                           node("d", "After", "outputs = {'ran': True, 'inputs': len(_node_inputs)}")}},
+                       {"connections", JsonArray{wire("s", "d")}}});
+        QElapsedTimer clock;
+        clock.start();
+        const RunOutcome outcome = run({path}, 90000);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(outcome.exit_code, 1);
+        QVERIFY2(elapsed >= 29000 && elapsed < 45000, qPrintable(QString::number(elapsed)));
+        QVERIFY(outcome.out.contains(QStringLiteral("Node execution timed out after 30 seconds.")));
+        const JsonArray nodes = read_object(path).value("nodes").as_array();
+        QCOMPARE(json_dump(nodes[1].as_object().value("outputs")), QByteArray("{\"ran\":true,\"inputs\":0}"));
+#ifdef Q_OS_UNIX
+        const auto pid_text = read_file(pid_file);
+        QVERIFY(pid_text);
+        QCOMPARE(::kill(pid_t(pid_text->toLongLong()), 0), -1);
+        QCOMPARE(errno, ESRCH);
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
