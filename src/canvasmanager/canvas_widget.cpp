@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
-#include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +68,24 @@ QString CanvasWidget::coordinate_text(const QPointF &screen) const
         .arg(qint64(std::trunc(-logical.y())));
 }
 
+QList<QLineF> CanvasWidget::grid_lines() const
+{
+    const double left = -offset.x() / scale;
+    const double top = -offset.y() / scale;
+    const double right = left + width() / scale;
+    const double bottom = top + height() / scale;
+    const qint64 ileft = qint64(left), itop = qint64(top), iright = qint64(right), ibottom = qint64(bottom);
+    const qint64 first_x = qint64(std::floor(left / grid_size)) * grid_size;
+    const qint64 first_y = qint64(std::floor(top / grid_size)) * grid_size;
+    QList<QLineF> lines;
+    lines.reserve(qsizetype((iright - first_x) / grid_size + (ibottom - first_y) / grid_size + 2));
+    for (qint64 x = first_x; x < iright; x += grid_size)
+        lines.append(QLineF(x, itop, x, ibottom));
+    for (qint64 y = first_y; y < ibottom; y += grid_size)
+        lines.append(QLineF(ileft, y, iright, y));
+    return lines;
+}
+
 void CanvasWidget::update_all_node_positions()
 {
     for (NodeWidget *node : nodes)
@@ -119,19 +136,8 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     painter.translate(offset);
     painter.scale(scale, scale);
     painter.setPen(QPen(grid_color, std::max(1, int(1.0 / scale)), Qt::SolidLine));
-    const double left = -offset.x() / scale;
-    const double top = -offset.y() / scale;
-    const double right = left + width() / scale;
-    const double bottom = top + height() / scale;
-    const qint64 ileft = qint64(left), itop = qint64(top), iright = qint64(right), ibottom = qint64(bottom);
-    const qint64 first_x = qint64(std::floor(left / grid_size)) * grid_size;
-    const qint64 first_y = qint64(std::floor(top / grid_size)) * grid_size;
-    QVarLengthArray<QLineF, 512> lines;
-    for (qint64 x = first_x; x < iright; x += grid_size)
-        lines.append(QLineF(x, itop, x, ibottom));
-    for (qint64 y = first_y; y < ibottom; y += grid_size)
-        lines.append(QLineF(ileft, y, iright, y));
-    painter.drawLines(lines.constData(), int(lines.size()));
+    const QList<QLineF> lines = grid_lines();
+    painter.drawLines(lines);
     painter.restore();
 
     painter.resetTransform();

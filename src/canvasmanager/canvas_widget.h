@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QLineF>
 #include <QList>
 #include <QPointF>
 #include <QString>
@@ -80,6 +81,8 @@ public:
     QString coordinate_text(const QPointF &screen) const;
     // One wheel step around the screen point m: up zooms in, anything else out.
     void zoom_step(bool zoom_in, const QPointF &m);
+    // Grid lines, in logical coordinates, covering the visible rectangle only.
+    QList<QLineF> grid_lines() const;
     // Re-places every node and its ports for the current view.
     void update_all_node_positions();
 
@@ -93,7 +96,7 @@ public:
 
     void save_canvas_state();
     void load_canvas_state();
-    // {AUTOMATIONS_DIR}/{automation_name}.json
+    // {AUTOMATIONS_DIR}/{automation_name}.json; empty for a name that cannot be a file name.
     QString automation_file() const;
     // The object save_canvas_state writes.
     JsonObject canvas_state() const;

@@ -5,10 +5,10 @@
 #include "automation_manager/node.h"
 #include "automation_manager/ports.h"
 #include "core/app_paths.h"
+#include "core/automation_file.h"
 #include "core/file_io.h"
 
 #include <QDir>
-#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,10 +41,7 @@ double coordinate(const JsonValue &v)
 }
 } // namespace
 
-QString CanvasWidget::automation_file() const
-{
-    return QDir(AUTOMATIONS_DIR()).filePath(automation_name + QStringLiteral(".json"));
-}
+QString CanvasWidget::automation_file() const { return automation_file_path(automation_name); }
 
 JsonObject CanvasWidget::canvas_state() const
 {
@@ -79,9 +76,12 @@ JsonObject CanvasWidget::canvas_state() const
 void CanvasWidget::save_canvas_state()
 {
     QString error;
-    if (!QDir().mkpath(AUTOMATIONS_DIR()))
+    const QString path = automation_file();
+    if (path.isEmpty())
+        error = QStringLiteral("the name cannot serve as a file name");
+    else if (!QDir().mkpath(AUTOMATIONS_DIR()))
         error = QStringLiteral("cannot create the directory %1").arg(AUTOMATIONS_DIR());
-    else if (write_json_file(automation_file(), JsonValue(canvas_state()), 4, &error))
+    else if (write_json_file(path, JsonValue(canvas_state()), 4, &error))
         error.clear();
     else if (error.isEmpty())
         error = QStringLiteral("unknown error");

@@ -1,0 +1,153 @@
+#pragma once
+// Shared fixture for the node editor's widget tests: automation files in the
+// test's private home, a shown canvas of fixed size, synthetic input events,
+// and a capture of what the code prints to standard output.
+
+#include "automation_manager/node.h"
+#include "automation_manager/ports.h"
+#include "canvasmanager/canvas_widget.h"
+#include "core/app_paths.h"
+#include "core/file_io.h"
+#include "core/json_value.h"
+#include "ui/dialog_provider.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QWheelEvent>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace canvas_test {
+
+inline QString automation_path(const QString &name) { return QDir(AUTOMATIONS_DIR()).filePath(name + ".json"); }
+
+inline void clear_automations()
+{
+    QDir(AUTOMATIONS_DIR()).removeRecursively();
+    QDir().mkpath(AUTOMATIONS_DIR());
+}
+
+inline void write_automation(const QString &name, const JsonObject &data, int indent = 4)
+{
+    QDir().mkpath(AUTOMATIONS_DIR());
+    QVERIFY(write_json_file(automation_path(name), JsonValue(data), indent));
+}
+
+inline QByteArray file_bytes(const QString &name) { return read_file(automation_path(name)).value_or(QByteArray()); }
+
+inline JsonObject read_automation(const QString &name)
+{
+    std::optional<JsonValue> v = json_parse(file_bytes(name));
+    return v ? v->as_object() : JsonObject();
+}
+
+inline JsonObject node_entry(const QString &id, const QString &name, JsonValue x, JsonValue y,
+                             const QString &code = {}, JsonValue outputs = JsonObject{})
+{
+    return JsonObject{{"id", id}, {"name", name}, {"position", JsonArray{x, y}}, {"code", code}, {"outputs", outputs}};
+}
+
+inline JsonObject connection_entry(const QString &from, const QString &from_type, const QString &to,
+                                   const QString &to_type)
+{
+    return JsonObject{{"from_node_id", from}, {"from_port_type", from_type}, {"to_node_id", to}, {"to_port_type", to_type}};
+}
+
+inline JsonObject automation(JsonArray nodes, JsonArray connections = {})
+{
+    return JsonObject{{"nodes", std::move(nodes)}, {"connections", std::move(connections)}};
+}
+
+// A canvas shown as its own window at a fixed size, centred by its timer.
+inline std::unique_ptr<CanvasWidget> make_canvas(const QString &name, const JsonObject &data, QSize size = {800, 600})
+{
+    auto canvas = std::make_unique<CanvasWidget>(name, data);
+    canvas->resize(size);
+    canvas->show();
+    if (!QTest::qWaitForWindowExposed(canvas.get()))
+        qWarning("canvas window not exposed");
+    QCoreApplication::processEvents();
+    return canvas;
+}
+
+// Mouse events delivered straight to a widget (and on to its parents when not accepted).
+inline void send_mouse(QWidget *w, QEvent::Type type, QPointF pos, Qt::MouseButton button = Qt::LeftButton,
+                       Qt::MouseButtons buttons = Qt::NoButton)
+{
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+        buttons |= button;
+    QMouseEvent event(type, pos, w->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+inline void send_wheel(QWidget *w, QPointF pos, int delta_y, int delta_x = 0)
+{
+    QWheelEvent event(pos, w->mapToGlobal(pos), QPoint(), QPoint(delta_x, delta_y), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+
+inline NodeWidget *node_titled(CanvasWidget *canvas, const QString &title)
+{
+    for (NodeWidget *node : canvas->nodes)
+        if (node->title == title)
+            return node;
+    return nullptr;
+}
+
+inline QPoint port_centre(const PortWidget *port) { return port->rect().center(); }
+
+// Answers every dialog with the given function; records the requests.
+inline void answer_dialogs(DialogProvider::Handler handler) { DialogProvider::set_handler(std::move(handler)); }
+
+inline DialogAnswer text_answer(const QString &text, bool accepted = true)
+{
+    DialogAnswer answer;
+    answer.accepted = accepted;
+    answer.text = text;
+    return answer;
+}
+
+inline DialogAnswer button_answer(int button)
+{
+    DialogAnswer answer;
+    answer.button = QMessageBox::StandardButton(button);
+    return answer;
+}
+
+// Captures what is written to standard output (file descriptor 1) while alive.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        file_.open();
+        std::fflush(stdout);
+        saved_ = dup(1);
+        dup2(file_.handle(), 1);
+    }
+    ~StdoutCapture() { finish(); }
+    QString finish()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, 1);
+            close(saved_);
+            saved_ = -1;
+            file_.seek(0);
+            text_ = QString::fromUtf8(file_.readAll());
+        }
+        return text_;
+    }
+
+private:
+    QTemporaryFile file_;
+    int saved_ = -1;
+    QString text_;
+};
+
+} // namespace canvas_test
