@@ -1,0 +1,376 @@
+// The browse window: grid, search, filters, cards and the filter window.
+#include "browsemodels_manager/browse_models_window.h"
+#include "browsemodels_manager/download_manager.h"
+#include "browsemodels_manager/filter_window.h"
+#include "browsemodels_manager/model_card.h"
+#include "core/models_data.h"
+#include "ui/dialog_provider.h"
+#include "utils/screen_manager.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+
+QList<ModelCard *> cards(const BrowseModelsWindow &window)
+{
+    QList<ModelCard *> out;
+    for (int i = 0; i < window.grid->count(); ++i)
+        if (auto *card = qobject_cast<ModelCard *>(window.grid->itemAt(i)->widget()))
+            out.append(card);
+    return out;
+}
+
+QStringList card_names(const BrowseModelsWindow &window)
+{
+    QStringList names;
+    for (const ModelCard *card : cards(window))
+        names.append(card->model.name);
+    return names;
+}
+
+ModelCard *card_named(const BrowseModelsWindow &window, const QString &name)
+{
+    for (ModelCard *card : cards(window))
+        if (card->model.name == name)
+            return card;
+    return nullptr;
+}
+
+} // namespace
+
+// Records the pages handed to the desktop's browser.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestBrowseModelsWindow : public QObject
+{
+    Q_OBJECT
+
+    UrlRecorder urls;
+
+private slots:
+    void initTestCase()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+        DialogProvider::set_handler([](const DialogRequest &) { return DialogAnswer{}; });
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    void init()
+    {
+        urls.opened.clear();
+        DialogProvider::history().clear();
+    }
+
+    void opens_with_every_card()
+    {
+        ScreenManager::set_screen_override(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040));
+        BrowseModelsWindow window;
+        ScreenManager::set_screen_override(std::nullopt, std::nullopt);
+        QCOMPARE(QApplication::overrideCursor(), nullptr); // the wait cursor is gone again
+        QCOMPARE(window.windowTitle(), QStringLiteral("Browse Models"));
+        QCOMPARE(window.geometry(), QRect(192, 104, 1536, 832));
+        QCOMPARE(window.filter_status_label->text(), QStringLiteral("Showing all models"));
+        QVERIFY(window.clear_filter_button->isHidden());
+        QCOMPARE(window.search_input->placeholderText(), QStringLiteral("Search models..."));
+
+        const QList<ModelCard *> all = cards(window);
+        QCOMPARE(all.size(), 175);
+        QCOMPARE(window.grid->rowCount(), 88);
+        // Catalogue order, two to a row; the last row holds one card on the left.
+        for (int i = 0; i < all.size(); ++i) {
+            int row, column, row_span, column_span;
+            window.grid->getItemPosition(window.grid->indexOf(all.at(i)), &row, &column, &row_span, &column_span);
+            QCOMPARE(row, i / 2);
+            QCOMPARE(column, i % 2);
+            QCOMPARE(all.at(i)->model.name, models().at(i).name);
+        }
+        QCOMPARE(window.grid->itemAtPosition(87, 1), nullptr);
+        QVERIFY(window.filter_window.isNull()); // made only when first asked for
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("lower case") << "llama" << 21 << "Showing 21 of 175 models";
+        QTest::newRow("capitals") << "LLAMA" << 21 << "Showing 21 of 175 models";
+        QTest::newRow("mixed case") << "LlAmA" << 21 << "Showing 21 of 175 models";
+        QTest::newRow("names only") << "vision" << 2 << "Showing 2 of 175 models";
+        QTest::newRow("not trimmed") << "llama " << 0 << "Showing 0 of 175 models";
+        QTest::newRow("description words not searched") << "distilled" << 0 << "Showing 0 of 175 models";
+        QTest::newRow("dot") << "." << 17 << "Showing 17 of 175 models";
+        QTest::newRow("one exact") << "command-r7b-arabic" << 1 << "Showing 1 of 175 models";
+    }
+    void search()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, shown);
+        QFETCH(QString, status);
+        BrowseModelsWindow window;
+        window.search_input->setText(text);
+        QCOMPARE(cards(window).size(), shown);
+        QCOMPARE(window.filter_status_label->text(), status);
+        QVERIFY(!window.clear_filter_button->isHidden());
+        for (const QString &name : card_names(window))
+            QVERIFY(name.contains(text.toLower()));
+        if (shown == 0) {
+            QCOMPARE(window.grid->count(), 1);
+            auto *label = qobject_cast<QLabel *>(window.grid->itemAtPosition(0, 0)->widget());
+            QVERIFY(label);
+            QCOMPARE(label->text(), QStringLiteral("No models match your filters"));
+            int row, column, row_span, column_span;
+            window.grid->getItemPosition(0, &row, &column, &row_span, &column_span);
+            QCOMPARE(row_span, 1);
+            QCOMPARE(column_span, 2);
+        }
+        window.search_input->clear();
+        QCOMPARE(cards(window).size(), 175);
+        QCOMPARE(window.filter_status_label->text(), QStringLiteral("Showing all models"));
+        QVERIFY(window.clear_filter_button->isHidden());
+    }
+
+    void search_vision_names()
+    {
+        BrowseModelsWindow window;
+        window.search_input->setText(QStringLiteral("vision"));
+        QCOMPARE(card_names(window), (QStringList{"llama3.2-vision", "granite3.2-vision"}));
+    }
+
+    void old_cards_are_deleted()
+    {
+        BrowseModelsWindow window;
+        QPointer<ModelCard> first = cards(window).first();
+        window.search_input->setText(QStringLiteral("qwen"));
+        QVERIFY(first);
+        QVERIFY(first->isHidden());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(first.isNull());
+    }
+
+    void filters_and_search_combine()
+    {
+        BrowseModelsWindow window;
+        FilterCriteria criteria;
+        criteria.tags = {QStringLiteral("vision")};
+        window.on_filters_applied(criteria);
+        QCOMPARE(window.current_filters, criteria);
+        QCOMPARE(cards(window).size(), 13);
+        QCOMPARE(window.filter_status_label->text(), QStringLiteral("Showing 13 of 175 models"));
+        QVERIFY(!window.clear_filter_button->isHidden());
+        window.search_input->setText(QStringLiteral("llama"));
+        QCOMPARE(card_names(window), (QStringList{"llama3.2-vision", "llava-llama3", "llama4"}));
+        window.search_input->clear();
+        QCOMPARE(cards(window).size(), 13);
+        QVERIFY(!window.clear_filter_button->isHidden()); // the criteria still hold
+        QCOMPARE(BrowseModelsWindow::model_matches_filter(models().first(), criteria), false);
+    }
+
+    void filter_window_lifecycle()
+    {
+        BrowseModelsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.filter_button->click();
+        QPointer<FilterWindow> filters = window.filter_window;
+        QVERIFY(filters);
+        QVERIFY(filters->isVisible());
+        QVERIFY(filters->isWindow());
+        QCOMPARE(filters->parent(), &window);
+        QCOMPARE(filters->windowTitle(), QStringLiteral("Filter Options"));
+        const QPoint corner = window.filter_button->mapToGlobal(window.filter_button->rect().bottomLeft());
+        QCOMPARE(filters->pos(), QPoint(corner.x() - 250, corner.y()));
+        QStringList tabs;
+        for (int i = 0; i < filters->tabs->count(); ++i)
+            tabs.append(filters->tabs->tabText(i));
+        QCOMPARE(tabs, (QStringList{"Tags", "Company", "Size"}));
+        QCOMPARE(filters->tag_checkboxes.labels(), FilterWindow::TAG_LABELS);
+        QCOMPARE(filters->company_checkboxes.labels(), FilterWindow::COMPANY_LABELS);
+        QCOMPARE(filters->size_checkboxes.labels(), FilterWindow::SIZE_LABELS);
+
+        // Ticking and closing changes nothing, and the tick is kept.
+        filters->tag_checkboxes["Vision"]->setChecked(true);
+        filters->close_button->click();
+        QVERIFY(!filters->isVisible());
+        QCOMPARE(cards(window).size(), 175);
+        window.filter_button->click();
+        QCOMPARE(window.filter_window.data(), filters.data()); // reused
+        QVERIFY(filters->isVisible());
+        QVERIFY(filters->tag_checkboxes["Vision"]->isChecked());
+
+        // Apply filters and closes.
+        filters->company_checkboxes["Llama"]->setChecked(true);
+        filters->apply_button->click();
+        QVERIFY(!filters->isVisible());
+        QCOMPARE(card_names(window), (QStringList{"llama3.2-vision", "llava-llama3", "llama4"}));
+        QCOMPARE(window.current_filters.tags, QSet<QString>{QStringLiteral("vision")});
+        QCOMPARE(window.current_filters.companies, QSet<QString>{QStringLiteral("llama")});
+
+        // Clear All shows everything at once and leaves the window open.
+        window.filter_button->click();
+        filters->clear_button->click();
+        QVERIFY(filters->isVisible());
+        QCOMPARE(cards(window).size(), 175);
+        QVERIFY(window.current_filters.is_empty());
+        QVERIFY(!filters->tag_checkboxes["Vision"]->isChecked());
+        filters->close();
+    }
+
+    void collects_lower_case_criteria()
+    {
+        BrowseModelsWindow window;
+        window.open_filter_window();
+        FilterWindow *filters = window.filter_window;
+        filters->tag_checkboxes["Embedding"]->setChecked(true);
+        filters->company_checkboxes["DeepSeek"]->setChecked(true);
+        filters->size_checkboxes["Medium"]->setChecked(true);
+        filters->size_checkboxes["Large"]->setChecked(true);
+        FilterCriteria expected;
+        expected.tags = {QStringLiteral("embedding")};
+        expected.companies = {QStringLiteral("deepseek")};
+        expected.sizes = {QStringLiteral("medium"), QStringLiteral("large")};
+        QCOMPARE(filters->collect_filter_criteria(), expected);
+        QSignalSpy applied(filters, &FilterWindow::filters_applied);
+        filters->apply_filters();
+        QCOMPARE(applied.size(), 1);
+        QCOMPARE(applied.first().first().value<FilterCriteria>(), expected);
+        filters->close();
+    }
+
+    void clear_filters_resets_everything()
+    {
+        BrowseModelsWindow window;
+        window.open_filter_window();
+        window.filter_window->size_checkboxes["Small"]->setChecked(true);
+        window.filter_window->apply_filters();
+        QCOMPARE(cards(window).size(), 70);
+        window.search_input->setText(QStringLiteral("qwen"));
+        QVERIFY(!window.clear_filter_button->isHidden());
+        window.clear_filter_button->click();
+        QVERIFY(window.search_input->text().isEmpty());
+        QVERIFY(window.current_filters.is_empty());
+        QVERIFY(!window.filter_window->size_checkboxes["Small"]->isChecked());
+        QCOMPARE(cards(window).size(), 175);
+        QCOMPARE(window.filter_status_label->text(), QStringLiteral("Showing all models"));
+        QVERIFY(window.clear_filter_button->isHidden());
+        window.filter_window->close();
+    }
+
+    void card_content()
+    {
+        BrowseModelsWindow window;
+        ModelCard *card = card_named(window, QStringLiteral("deepseek-r1"));
+        QVERIFY(card);
+        QCOMPARE(card->objectName(), QStringLiteral("ModelCard"));
+        QCOMPARE(card->size(), QSize(480, 240));
+        QCOMPARE(card->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(card->hasMouseTracking());
+        QStringList texts;
+        for (const QLabel *label : card->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                texts.append(label->text());
+        QVERIFY(texts.contains(QStringLiteral("deepseek-r1")));
+        QVERIFY(texts.contains(models().first().description));
+        for (const char *chip : {"deepseek", "thinking", "tools", "1.5b", "671b"})
+            QVERIFY2(texts.contains(QLatin1StringView(chip)), chip);
+        QCOMPARE(card->download_button->size(), QSize(42, 42));
+        QVERIFY(card->download_button->text().isEmpty());
+        QVERIFY(!card->download_button->icon().isNull());
+        // Logos are loaded once and shared by every card.
+        const QPixmap logo = ModelCard::logo_pixmap(card->model.icon);
+        QVERIFY(!logo.isNull());
+        QVERIFY(logo.width() <= 48 && logo.height() <= 48);
+        QCOMPARE(ModelCard::logo_pixmap(card->model.icon).cacheKey(), logo.cacheKey());
+        QVERIFY(ModelCard::logo_pixmap(QStringLiteral("assets/models_logo/missing.png")).isNull());
+    }
+
+    void card_clicks_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("card, left") << "card" << int(Qt::LeftButton) << true;
+        QTest::newRow("label, left") << "label" << int(Qt::LeftButton) << true;
+        QTest::newRow("card, right") << "card" << int(Qt::RightButton) << false;
+        QTest::newRow("card, middle") << "card" << int(Qt::MiddleButton) << false;
+        QTest::newRow("download button") << "button" << int(Qt::LeftButton) << false;
+    }
+    void card_clicks()
+    {
+        QFETCH(QString, where);
+        QFETCH(int, button);
+        QFETCH(bool, opens);
+        BrowseModelsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ModelCard *card = cards(window).first();
+        QWidget *target = card;
+        if (where == u"label")
+            target = card->findChild<QLabel *>(QStringLiteral("ModelDescription"));
+        else if (where == u"button")
+            target = card->download_button;
+        QTest::mouseClick(target, Qt::MouseButton(button), {}, QPoint(5, 5));
+        if (opens)
+            QCOMPARE(urls.opened, QList<QUrl>{QUrl(QStringLiteral("https://ollama.com/library/deepseek-r1"))});
+        else
+            QVERIFY(urls.opened.isEmpty());
+        QCOMPARE(window._downloads.size(), where == u"button" ? 1 : 0);
+    }
+
+    void library_page_path()
+    {
+        QCOMPARE(ModelCard::library_url(QStringLiteral("My Model 2")),
+                 QUrl(QStringLiteral("https://ollama.com/library/my-model-2")));
+    }
+
+    void download_dialogs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("sizes");
+        QTest::newRow("deepseek-r1") << "deepseek-r1" << QStringList{"1.5b", "7b", "8b", "14b", "32b", "70b", "671b"};
+        for (const char *name : {"nomic-embed-text", "wizardlm", "llama-pro", "goliath"})
+            QTest::newRow(name) << name << QStringList{"latest"};
+    }
+    void download_dialogs()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, sizes);
+        BrowseModelsWindow window;
+        window.search_input->setText(name);
+        ModelCard *card = card_named(window, name);
+        QVERIFY(card);
+        card->download_button->click();
+        QCOMPARE(window._downloads.size(), 1);
+        DownloadManager *dialog = window._downloads.first();
+        QCOMPARE(dialog->parent(), &window);
+        QCOMPARE(dialog->model_name, name);
+        QCOMPARE(dialog->sizes, sizes);
+        QCOMPARE(DialogProvider::history().last().kind, QStringLiteral("dialog"));
+        QCOMPARE(DialogProvider::history().last().title, QStringLiteral("Download Manager"));
+        // A second request makes a new dialog; both stay.
+        card->download_button->click();
+        QCOMPARE(window._downloads.size(), 2);
+        QVERIFY(window._downloads.at(1) != dialog);
+    }
+};
+
+QTEST_MAIN(TestBrowseModelsWindow)
+#include "tst_browse_models_window.moc"
