@@ -1,11 +1,10 @@
 #include "core/automation_graph.h"
 
 #include "core/file_io.h"
-#include "core/python_text.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QUuid>
 
 #include <cmath>
@@ -20,32 +19,24 @@ double number_or_zero(const JsonValue &v)
     return std::isfinite(d) ? d : 0.0;
 }
 
-// A whole number for the file: truncated toward zero, kept inside the range
-// that the file's readers can take.
+// A whole number for the file, truncated toward zero; what cannot be a
+// position (NaN, infinities) counts as 0.
 std::int64_t truncated(double d)
 {
     if (!std::isfinite(d))
         return 0;
-    constexpr double limit = 9.0e15;
+    constexpr double limit = 9.0e18;
     return std::int64_t(std::trunc(std::clamp(d, -limit, limit)));
 }
 
-// The text that a JSON writer makes of a value used as a dict key.
-QString key_text(const JsonValue &v)
-{
-    switch (v.type()) {
-    case JsonValue::Type::String: return v.to_string();
-    case JsonValue::Type::Null: return QStringLiteral("null");
-    case JsonValue::Type::Bool: return v.to_bool() ? QStringLiteral("true") : QStringLiteral("false");
-    default: return QString::fromUtf8(json_dump(v));
-    }
-}
-
+// A list of output names as the map the node keeps: each text name to null.
 JsonValue names_to_nulls(const JsonArray &names)
 {
     JsonObject map;
-    for (const JsonValue &name : names)
-        map.set(key_text(name), JsonValue());
+    for (const JsonValue &name : names) {
+        if (name.is_string())
+            map.set(name.to_string(), JsonValue());
+    }
     return map;
 }
 
@@ -61,7 +52,7 @@ JsonValue saved_node_outputs(const JsonValue &outputs)
 AutomationGraph automation_graph_from_data(const JsonObject &data, QStringList *notes)
 {
     AutomationGraph graph;
-    QHash<QString, size_t> index_of;
+    QSet<QString> ids;
 
     const JsonValue &nodes = data.value(QStringLiteral("nodes"));
     int entry_number = 0;
@@ -74,10 +65,12 @@ AutomationGraph automation_graph_from_data(const JsonObject &data, QStringList *
         }
         const JsonObject &o = entry.as_object();
         WorkflowNode node;
-        const JsonValue &id = o.value(QStringLiteral("id"));
-        node.id = id.is_string() ? id.to_string() : QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const JsonValue &name = o.value(QStringLiteral("name"));
-        node.title = name.is_null() ? QString() : python_str(name);
+        // A node without a usable id, or with one already taken, gets a fresh
+        // random id, as the canvas gives it.
+        const QString id = o.value(QStringLiteral("id")).to_string();
+        node.id = (!id.isEmpty() && !ids.contains(id)) ? id : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ids.insert(node.id);
+        node.title = o.value(QStringLiteral("name")).to_string();
         const JsonValue &position = o.value(QStringLiteral("position"));
         if (position.is_array() && position.as_array().size() >= 2)
             node.position = QPointF(number_or_zero(position.as_array()[0]), number_or_zero(position.as_array()[1]));
@@ -86,14 +79,7 @@ AutomationGraph automation_graph_from_data(const JsonObject &data, QStringList *
             node.outputs = outputs->is_array() ? names_to_nulls(outputs->as_array()) : *outputs;
         else
             node.outputs = JsonObject{};
-
-        const auto it = index_of.constFind(node.id);
-        if (it != index_of.constEnd()) {
-            graph.nodes[it.value()] = std::move(node);
-        } else {
-            index_of.insert(node.id, graph.nodes.size());
-            graph.nodes.push_back(std::move(node));
-        }
+        graph.nodes.push_back(std::move(node));
     }
 
     auto is_port_type = [](const JsonValue &v) {
@@ -108,8 +94,8 @@ AutomationGraph automation_graph_from_data(const JsonObject &data, QStringList *
         const JsonValue &to = o.value(QStringLiteral("to_node_id"));
         const JsonValue &from_type = o.value(QStringLiteral("from_port_type"));
         const JsonValue &to_type = o.value(QStringLiteral("to_port_type"));
-        if (!entry.is_object() || !from.is_string() || !to.is_string() || !index_of.contains(from.to_string())
-            || !index_of.contains(to.to_string()) || !is_port_type(from_type) || !is_port_type(to_type)) {
+        if (!entry.is_object() || !from.is_string() || !to.is_string() || !ids.contains(from.to_string())
+            || !ids.contains(to.to_string()) || !is_port_type(from_type) || !is_port_type(to_type)) {
             if (notes)
                 *notes << QStringLiteral("Connection entry %1 cannot be restored; passed over.").arg(entry_number);
             continue;

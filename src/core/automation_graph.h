@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <vector>
 
-// The nodes (in file order, one per id) and the connections that could be restored.
+// The nodes (in file order, each with its own id) and the connections that could be restored.
 struct AutomationGraph {
     std::vector<WorkflowNode> nodes;
     std::vector<WorkflowConnection> connections;
@@ -23,10 +23,11 @@ struct AutomationGraphLoad {
     QStringList notes;  // entries that were passed over
 };
 
-// Builds the graph from an automation object as the canvas does: a later node
-// with an id already seen takes the earlier one's place; connections naming an
+// Builds the graph from an automation object as the canvas does: a node whose
+// id is missing or already taken gets a fresh random id; connections naming an
 // unknown node or a port type other than "input"/"output" are passed over.
-// `outputs` absent gives {}, an array of names gives {name: null, ...}.
+// `outputs` absent gives {}, an array of names gives {name: null, ...} (text
+// names only), any other value is carried along unchanged.
 AutomationGraph automation_graph_from_data(const JsonObject &data, QStringList *notes = nullptr);
 
 // Reads and builds the graph of the file at path. Fails (and touches nothing)

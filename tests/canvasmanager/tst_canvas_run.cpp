@@ -1,0 +1,112 @@
+// Running all nodes of a canvas: outputs stored on the nodes and in the file,
+// connections followed from their start port, the run-metrics record.
+#include "canvas_test_util.h"
+
+#include "automation_manager/connection.h"
+#include "core/performance_bus.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace canvas_test;
+
+class TestCanvasRun : public QObject {
+    Q_OBJECT
+
+    QVariantMap run_and_capture(CanvasWidget *canvas, QString *printed = nullptr)
+    {
+        QSignalSpy spy(get_performance_bus(), &PerformanceEventBus::metrics_signal);
+        StdoutCapture capture;
+        canvas->run_all_nodes();
+        const QString text = capture.finish();
+        if (printed)
+            *printed = text;
+        if (spy.count() != 1)
+            qWarning("expected one record, got %d", int(spy.count()));
+        return spy.isEmpty() ? QVariantMap() : spy.first().first().toMap();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString temp_dir = QDir::homePath() + QStringLiteral("/tmp");
+        QDir().mkpath(temp_dir);
+        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+    }
+
+    void init()
+    {
+        clear_automations();
+        DialogProvider::set_handler({});
+    }
+
+    void bus_is_one_per_process() { QCOMPARE(get_performance_bus(), get_performance_bus()); }
+
+    void empty_canvas_saves_and_publishes_zeros()
+    {
+        auto canvas = make_canvas(QStringLiteral("Empty"), {});
+        const QVariantMap record = run_and_capture(canvas.get());
+        QCOMPARE(record.value("active_nodes").toInt(), 0);
+        QCOMPARE(record.value("total_nodes").toInt(), 0);
+        QCOMPARE(record.value("workflows_running").toInt(), 0);
+        QCOMPARE(record.value("error_count").toInt(), 0);
+        QVERIFY(record.contains("execution_time"));
+        QCOMPARE(record.value("node_exec_times").toMap(), QVariantMap());
+        QCOMPARE(read_automation(QStringLiteral("Empty")), automation({}));
+    }
+
+    void run_follows_start_ports_and_saves_outputs()
+    {
+        // B's input port was clicked first, then A's output port: B is upstream of A.
+        write_automation(QStringLiteral("Flow"),
+                         automation({node_entry("a", "A", 10.9, 0, "outputs = {'got': b * 2}"),
+                                     node_entry("b", "B", 300, 0, "outputs = {'b': 21}"),
+                                     node_entry("w", "Warns", 0, 200, "import sys\nsys.stderr.write('w')\noutputs = {'w': 1}"),
+                                     node_entry("c", "Cycled", 300, 200, "outputs = {'ran': 1}", JsonArray{"x"})},
+                                    {connection_entry("b", "input", "a", "output"),
+                                     connection_entry("c", "output", "c", "input")}));
+        auto canvas = make_canvas(QStringLiteral("Flow"), read_automation(QStringLiteral("Flow")));
+        QString printed;
+        const QVariantMap record = run_and_capture(canvas.get(), &printed);
+
+        QVERIFY(printed.startsWith(QStringLiteral("Running all nodes...\n")));
+        QVERIFY(printed.contains(QString::fromUtf8("❌ Error executing node Warns: w")));
+        QVERIFY(printed.contains(QStringLiteral("Run summary:")));
+        QVERIFY(printed.indexOf(QString::fromUtf8("✅ Executed node: B"))
+                < printed.indexOf(QString::fromUtf8("✅ Executed node: A")));
+
+        QCOMPARE(json_dump(node_titled(canvas.get(), "A")->outputs), QByteArray("{\"got\":42}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "Warns")->outputs), QByteArray("{\"w\":1}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "Cycled")->outputs), QByteArray("{\"x\":null}"));
+
+        const JsonArray saved = read_automation(QStringLiteral("Flow")).value("nodes").as_array();
+        QCOMPARE(json_dump(saved[0].as_object().value("outputs")), QByteArray("{\"got\":42}"));
+        QCOMPARE(json_dump(saved[0].as_object().value("position")), QByteArray("[10,0]"));
+        QCOMPARE(json_dump(saved[1].as_object().value("outputs")), QByteArray("{\"b\":21}"));
+
+        QCOMPARE(record.value("active_nodes").toInt(), 4);
+        QCOMPARE(record.value("total_nodes").toInt(), 4);
+        QCOMPARE(record.value("error_count").toInt(), 1);
+        QCOMPARE(record.value("workflows_running").toInt(), 0);
+        QVERIFY(record.value("execution_time").toDouble() > 0.0);
+        const QVariantMap times = record.value("node_exec_times").toMap();
+        QCOMPARE(times.keys(), (QStringList{"A", "B", "Warns"}));
+        for (const QVariant &t : times)
+            QVERIFY(t.toDouble() > 0.0);
+    }
+
+    void run_does_not_use_outputs_of_an_earlier_run()
+    {
+        write_automation(QStringLiteral("Stale"),
+                         automation({node_entry("a", "A", 0, 0, "", JsonObject{{"old", 1}}),
+                                     node_entry("b", "B", 300, 0, "outputs = {'saw_old': 'old' in globals()}")},
+                                    {connection_entry("a", "output", "b", "input")}));
+        auto canvas = make_canvas(QStringLiteral("Stale"), read_automation(QStringLiteral("Stale")));
+        run_and_capture(canvas.get());
+        QCOMPARE(json_dump(node_titled(canvas.get(), "A")->outputs), QByteArray("{}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "B")->outputs), QByteArray("{\"saw_old\":false}"));
+    }
+};
+
+QTEST_MAIN(TestCanvasRun)
+#include "tst_canvas_run.moc"
