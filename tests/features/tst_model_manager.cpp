@@ -1,0 +1,257 @@
+// The " Local Models" tab against the fake `ollama`: listing, states and deletion.
+#include "fake_ollama/fake_ollama.h"
+#include "features/model_manager.h"
+#include "ui/dialog_provider.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+QStringList row_texts(const QTableWidget *table, int row)
+{
+    QStringList out;
+    for (int column = 0; column < 3; ++column) {
+        const QTableWidgetItem *item = table->item(row, column);
+        out.append(item ? item->text() : QString());
+    }
+    return out;
+}
+
+QPushButton *delete_button(const QTableWidget *table, int row)
+{
+    return qobject_cast<QPushButton *>(table->cellWidget(row, 3));
+}
+
+const QByteArray MODELS = "llama3.2:latest|a80c4f17acd5|2.0 GB|3 weeks ago\n"
+                          "qwen3:14b|bdbd181c33f2|9.3 GB|About a minute ago\n"
+                          "gpt-oss:120b-cloud|569662207105|-|Never\n";
+
+} // namespace
+
+class TestModelManager : public QObject
+{
+    Q_OBJECT
+
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+
+private slots:
+    void initTestCase()
+    {
+        DialogProvider::set_handler([this](const DialogRequest &request) {
+            DialogAnswer reply;
+            if (request.kind == u"question")
+                reply.button = answer;
+            return reply;
+        });
+        ModelManagerWidget::list_timeout_ms = 1000;
+        ModelManagerWidget::rm_timeout_ms = 1000;
+    }
+    void init()
+    {
+        answer = QMessageBox::Yes;
+        DialogProvider::history().clear();
+    }
+
+    void lists_the_real_table()
+    {
+        FakeOllama fake;
+        ModelManagerWidget widget;
+        const QTableWidget *table = widget.models_table;
+        QCOMPARE(table->columnCount(), 4);
+        QStringList headers;
+        for (int c = 0; c < 4; ++c)
+            headers.append(table->horizontalHeaderItem(c)->text());
+        QCOMPARE(headers, (QStringList{"Model Name", "Size", "Modified", "Actions"}));
+        QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(row_texts(table, 0), (QStringList{"llama3.2:latest", "2.0 GB", "3 weeks ago"}));
+        QCOMPARE(row_texts(table, 1), (QStringList{"deepseek-r1:1.5b", "1.1 GB", "About a minute ago"}));
+        QCOMPARE(row_texts(table, 2), (QStringList{"gpt-oss:120b-cloud", "-", "Never"}));
+        for (int row = 0; row < 3; ++row) {
+            QVERIFY(delete_button(table, row));
+            QCOMPARE(delete_button(table, row)->text(), QStringLiteral("Delete"));
+            QCOMPARE(table->item(row, 0)->font().pointSize(), 10);
+        }
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Found 3 model(s)"));
+        QCOMPARE(fake.log_lines(), QStringList{QStringLiteral("list")}); // listed while being built
+    }
+
+    void list_states_data()
+    {
+        QTest::addColumn<QByteArray>("raw");     // list output, or empty for the default table
+        QTest::addColumn<QString>("env");        // NAME=value switch, or empty
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QList<QStringList>>("rows");
+        QTest::addColumn<QString>("message");    // the spanning cell, when there is one
+        QTest::addColumn<QString>("status");
+        QTest::newRow("header only") << QByteArray("NAME    ID    SIZE    MODIFIED    \n") << QString() << true
+                                     << QList<QStringList>{} << "No local models found" << "No models installed";
+        QTest::newRow("nothing") << QByteArray("\n") << QString() << true << QList<QStringList>{}
+                                 << "No local models found" << "No models installed";
+        QTest::newRow("three fields") << QByteArray("NAME ID SIZE\nphi:latest e2fd6321a5fe 1.6GB\n") << QString()
+                                      << true << QList<QStringList>{{"phi:latest", "1.6GB", "Unknown"}} << QString()
+                                      << "Found 1 model(s)";
+        QTest::newRow("short lines only") << QByteArray("NAME ID SIZE MODIFIED\nname\nname id\n") << QString()
+                                          << true << QList<QStringList>{} << "No local models found"
+                                          << "No models installed";
+        QTest::newRow("crlf lines") << QByteArray("NAME  ID  SIZE  MODIFIED\r\nm:1b  abc  1.3 GB  2 days ago\r\n")
+                                    << QString() << true << QList<QStringList>{{"m:1b", "1.3 GB", "2 days ago"}}
+                                    << QString() << "Found 1 model(s)";
+        QTest::newRow("list fails") << QByteArray() << "FAKE_OLLAMA_LIST_EXIT=1" << true << QList<QStringList>{}
+                                    << QStringLiteral("\u26a0 Failed to retrieve models from Ollama") << "Error";
+        QTest::newRow("time-out") << QByteArray() << "FAKE_OLLAMA_LIST_SLEEP=5" << true << QList<QStringList>{}
+                                  << QStringLiteral("\u26a0 Timeout while connecting to Ollama") << "Error";
+        QTest::newRow("missing tool") << QByteArray() << QString() << false << QList<QStringList>{}
+                                      << QStringLiteral("\u26a0 Ollama is not installed or not in PATH") << "Error";
+    }
+    void list_states()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, env);
+        QFETCH(bool, installed);
+        QFETCH(QList<QStringList>, rows);
+        QFETCH(QString, message);
+        QFETCH(QString, status);
+        FakeOllama fake(installed);
+        if (!raw.isEmpty())
+            fake.set("FAKE_OLLAMA_LIST_RAW", fake.write_file(QStringLiteral("list.txt"), raw));
+        if (!env.isEmpty())
+            fake.set(env.section(u'=', 0, 0).toUtf8().constData(), env.section(u'=', 1));
+        ModelManagerWidget widget;
+        const QTableWidget *table = widget.models_table;
+        QCOMPARE(widget.status_label->text(), status);
+        if (!message.isEmpty()) {
+            QCOMPARE(table->rowCount(), 1);
+            QCOMPARE(table->item(0, 0)->text(), message);
+            QCOMPARE(table->columnSpan(0, 0), 4);
+            QCOMPARE(table->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
+            QCOMPARE(table->item(0, 0)->font().pointSize(), 11);
+            const bool error = status == u"Error";
+            QCOMPARE(table->item(0, 0)->foreground().color() == QColor(Qt::red), error);
+            QVERIFY(!delete_button(table, 0));
+            return;
+        }
+        QCOMPARE(table->rowCount(), rows.size());
+        for (int row = 0; row < rows.size(); ++row)
+            QCOMPARE(row_texts(table, row), rows.at(row));
+    }
+
+    void refresh_replaces_an_error()
+    {
+        FakeOllama fake;
+        fake.set("FAKE_OLLAMA_LIST_EXIT", QStringLiteral("1"));
+        ModelManagerWidget widget;
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Error"));
+        fake.set("FAKE_OLLAMA_LIST_EXIT", QStringLiteral("0"));
+        widget.refresh_button->click();
+        QCOMPARE(widget.models_table->rowCount(), 3);
+        QCOMPARE(widget.models_table->columnSpan(0, 0), 1);
+        QCOMPARE(row_texts(widget.models_table, 0).first(), QStringLiteral("llama3.2:latest"));
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Found 3 model(s)"));
+    }
+
+    void delete_asks_removes_and_lists_again()
+    {
+        FakeOllama fake;
+        fake.set("FAKE_OLLAMA_MODELS_FILE", fake.write_file(QStringLiteral("models.txt"), MODELS));
+        ModelManagerWidget widget;
+        QCOMPARE(widget.models_table->rowCount(), 3);
+        delete_button(widget.models_table, 1)->click();
+        const QList<DialogRequest> &asked = DialogProvider::history();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(0).kind, QStringLiteral("question"));
+        QCOMPARE(asked.at(0).title, QStringLiteral("Confirm Deletion"));
+        QCOMPARE(asked.at(0).text, QStringLiteral("Are you sure you want to delete the model:\n\nqwen3:14b\n\n"
+                                                  "This action cannot be undone."));
+        QCOMPARE(asked.at(1).kind, QStringLiteral("information"));
+        QCOMPARE(asked.at(1).title, QStringLiteral("Success"));
+        QCOMPARE(asked.at(1).text, QStringLiteral("Model 'qwen3:14b' has been deleted successfully."));
+        QCOMPARE(fake.log_lines(), (QStringList{"list", "rm qwen3:14b", "list"}));
+        QCOMPARE(widget.models_table->rowCount(), 2);
+        QCOMPARE(row_texts(widget.models_table, 1).first(), QStringLiteral("gpt-oss:120b-cloud"));
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Found 2 model(s)"));
+    }
+
+    void delete_declined_data()
+    {
+        QTest::addColumn<int>("reply");
+        QTest::newRow("No") << int(QMessageBox::No);
+        QTest::newRow("closed") << int(QMessageBox::Escape);
+    }
+    void delete_declined()
+    {
+        QFETCH(int, reply);
+        answer = QMessageBox::StandardButton(reply);
+        FakeOllama fake;
+        ModelManagerWidget widget;
+        delete_button(widget.models_table, 0)->click();
+        QCOMPARE(DialogProvider::history().size(), 1);
+        QCOMPARE(fake.log_lines(), QStringList{QStringLiteral("list")});
+        QCOMPARE(widget.models_table->rowCount(), 3);
+        QCOMPARE(widget.status_label->text(), QStringLiteral("Found 3 model(s)"));
+    }
+
+    void delete_fails_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<QString>("box_text");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("tool refuses") << "llama3.2:latest" << "FAKE_OLLAMA_RM_EXIT=1"
+                                      << "Failed to delete model:\n\nError: model 'llama3.2:latest' not found"
+                                      << "Deletion failed";
+        QTest::newRow("time-out") << "llama3.2:latest" << "FAKE_OLLAMA_RM_SLEEP=5" << "Timeout while deleting model"
+                                  << "Timeout";
+        QTest::newRow("tool gone") << "llama3.2:latest" << "PATH=" << "Error deleting model:\n\nOllama is not installed or not in PATH"
+                                   << "Error";
+    }
+    void delete_fails()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, env);
+        QFETCH(QString, box_text);
+        QFETCH(QString, status);
+        FakeOllama fake;
+        ModelManagerWidget widget;
+        const QByteArray saved_path = qgetenv("PATH");
+        if (env == u"PATH=")
+            qputenv("PATH", QFile::encodeName(fake.path(QStringLiteral("none"))));
+        else
+            fake.set(env.section(u'=', 0, 0).toUtf8().constData(), env.section(u'=', 1));
+        delete_button(widget.models_table, 0)->click();
+        qputenv("PATH", saved_path);
+        const QList<DialogRequest> &asked = DialogProvider::history();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1).kind, QStringLiteral("warning"));
+        QCOMPARE(asked.at(1).title, QStringLiteral("Error"));
+        QCOMPARE(asked.at(1).text, box_text);
+        QVERIFY(!asked.at(1).text.contains(u'\x1b'));
+        QCOMPARE(widget.status_label->text(), status);
+        QCOMPARE(widget.models_table->rowCount(), 3); // not listed again
+        QCOMPARE(fake.log_lines().count(QStringLiteral("list")), 1);
+    }
+
+    void dialog_wraps_the_widget()
+    {
+        FakeOllama fake;
+        ModelManager dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Local Models Manager"));
+        QCOMPARE(dialog.minimumSize(), QSize(700, 500));
+        QVERIFY(dialog.widget);
+        QCOMPARE(dialog.widget->models_table->rowCount(), 3);
+        dialog.show();
+        dialog.close_button->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+};
+
+QTEST_MAIN(TestModelManager)
+#include "tst_model_manager.moc"
