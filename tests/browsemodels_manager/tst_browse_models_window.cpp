@@ -60,6 +60,23 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+// Notes the override cursor each time a widget gets a child.
+class CursorWatcher : public QObject
+{
+public:
+    QList<int> shapes;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            const QCursor *cursor = QApplication::overrideCursor();
+            shapes.append(cursor ? int(cursor->shape()) : -1);
+        }
+        return false;
+    }
+};
+
 class TestBrowseModelsWindow : public QObject
 {
     Q_OBJECT
@@ -82,9 +99,15 @@ private slots:
     void opens_with_every_card()
     {
         ScreenManager::set_screen_override(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040));
+        CursorWatcher watcher;
+        qApp->installEventFilter(&watcher);
         BrowseModelsWindow window;
+        qApp->removeEventFilter(&watcher);
         ScreenManager::set_screen_override(std::nullopt, std::nullopt);
-        QCOMPARE(QApplication::overrideCursor(), nullptr); // the wait cursor is gone again
+        // The wait cursor shows while the window and its cards are built, and is gone after.
+        QVERIFY(watcher.shapes.size() > 175);
+        QCOMPARE(watcher.shapes.count(int(Qt::WaitCursor)), watcher.shapes.size());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
         QCOMPARE(window.windowTitle(), QStringLiteral("Browse Models"));
         QCOMPARE(window.geometry(), QRect(192, 104, 1536, 832));
         QCOMPARE(window.filter_status_label->text(), QStringLiteral("Showing all models"));
