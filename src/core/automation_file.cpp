@@ -3,9 +3,13 @@
 #include "core/file_io.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -188,14 +192,91 @@ QString propose_duplicate_name(const QString &name, const QStringList &listed)
     return proposal;
 }
 
+namespace {
+
+// Checks a whole document the way json_parse reads it, keeping only the
+// top-level object's `name`, without building the tree: the listing reads
+// every file of the library.
+class ListedNameReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListedNameReader> {
+public:
+    bool top_is_object = false;
+    std::optional<QString> name; // the last top-level `name` member, when it is text
+
+    bool Default()
+    {
+        settle_name_value(nullptr, 0);
+        return true;
+    }
+    bool String(const char *s, rapidjson::SizeType len, bool)
+    {
+        settle_name_value(s, len);
+        return true;
+    }
+    bool StartObject()
+    {
+        if (depth_ == 0)
+            top_is_object = true;
+        settle_name_value(nullptr, 0);
+        ++depth_;
+        return true;
+    }
+    bool Key(const char *s, rapidjson::SizeType len, bool)
+    {
+        next_is_name_ = depth_ == 1 && len == 4 && std::memcmp(s, "name", 4) == 0;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType)
+    {
+        --depth_;
+        return true;
+    }
+    bool StartArray()
+    {
+        settle_name_value(nullptr, 0);
+        ++depth_;
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType)
+    {
+        --depth_;
+        return true;
+    }
+
+private:
+    int depth_ = 0;
+    bool next_is_name_ = false;
+
+    // A repeated key counts with its last value, as in the parsed object.
+    void settle_name_value(const char *s, rapidjson::SizeType len)
+    {
+        if (!next_is_name_)
+            return;
+        next_is_name_ = false;
+        if (s)
+            name = QString::fromUtf8(s, qsizetype(len));
+        else
+            name.reset();
+    }
+};
+
+} // namespace
+
 std::optional<QString> read_listed_name(const QString &file_path)
 {
-    const std::optional<JsonObject> data = read_json_object(file_path, nullptr);
-    if (!data)
+    const std::optional<QByteArray> bytes = read_file(file_path);
+    if (!bytes)
         return std::nullopt;
-    const JsonValue &name = data->value(QStringLiteral("name"));
-    if (name.is_string())
-        return name.to_string();
+    ListedNameReader handler;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream ms(bytes->constData(), size_t(bytes->size()));
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
+    // The same flags as json_parse, so that the library lists exactly the files the editor can open.
+    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag
+                               | rapidjson::kParseValidateEncodingFlag;
+    if (reader.Parse<flags>(is, handler).IsError() || !handler.top_is_object)
+        return std::nullopt;
+    if (handler.name)
+        return handler.name;
     const QString file_name = QFileInfo(file_path).fileName();
     return file_name.left(file_name.size() - JSON_SUFFIX.size());
 }

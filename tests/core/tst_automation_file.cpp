@@ -128,6 +128,22 @@ void TestAutomationFile::listing_data()
                        {"o.json", QByteArray("{\"name\": null}")},
                        {"p.json", QByteArray("{\"name\": [\"x\"]}")}}
         << QStringList{"n", "o", "p"};
+    QTest::newRow("only the top-level name counts")
+        << true
+        << QVariantMap{{"n.json", QByteArray("{\"nodes\": [{\"name\": \"Inner\"}], \"x\": {\"name\": \"Deep\"}}")},
+                       {"m.json", QByteArray("[{\"name\": \"InArray\"}]")}}
+        << QStringList{"n"};
+    QTest::newRow("a repeated name counts with its last value")
+        << true
+        << QVariantMap{{"s.json", QByteArray("{\"name\": 1, \"name\": \"Last\"}")},
+                       {"t.json", QByteArray("{\"name\": \"First\", \"name\": {\"a\": 1}}")}}
+        << QStringList{"Last", "t"};
+    QTest::newRow("trailing text and invalid UTF-8 skipped")
+        << true
+        << QVariantMap{{"trail.json", QByteArray("{} {}")},
+                       {"utf.json", QByteArray("{\"name\": \"\xff\"}")},
+                       {"escaped.json", QByteArray("{\"name\": \"Caf\\u00e9\"}")}}
+        << QStringList{QStringLiteral("Caf\u00e9")};
     QTest::newRow("equal names are all kept")
         << true << QVariantMap{{"a.json", QByteArray("{\"name\": \"x\"}")}, {"x.json", QByteArray("{}")}}
         << QStringList{"x", "x"};
