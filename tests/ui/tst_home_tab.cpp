@@ -110,6 +110,7 @@ private slots:
     void placeholder_is_inert();
     void open_and_close_editor();
     void context_menu_entries();
+    void unusable_listed_name_is_refused();
 
     void rename_data();
     void rename();
@@ -266,6 +267,40 @@ void TestHomeTab::context_menu_entries()
     QCOMPARE(DialogProvider::history().at(0).value, QStringLiteral("alpha"));
     menu->close();
     QTRY_VERIFY(!window->findChild<QMenu *>(QStringLiteral("automation_context_menu")));
+}
+
+void TestHomeTab::unusable_listed_name_is_refused()
+{
+    // A file may list any text as its name; none of it may reach outside the directory.
+    put(QStringLiteral("odd.json"), "{\"name\": \"../escape\"}");
+    const QString outside = QDir(APP_DATA_DIR()).filePath(QStringLiteral("escape.json"));
+    QVERIFY(write_file_atomic(outside, "{\"keep\": true}"));
+    make_window();
+    QListWidgetItem *odd = entry(window->automation_list, QStringLiteral("../escape"));
+    QVERIFY(odd);
+    ScriptedDialogs dialogs;
+    dialogs.answers << DialogAnswer{true, QMessageBox::Yes, {}} << DialogAnswer{true, QMessageBox::Ok, "Fine"}
+                    << DialogAnswer{true, QMessageBox::Ok, "Fine"};
+
+    emit window->automation_list->itemDoubleClicked(odd);
+    QVERIFY(!window->editor_window);
+    QVERIFY(window->isVisible());
+    window->delete_automation(QStringLiteral("../escape"));
+    window->rename_automation(QStringLiteral("../escape"));
+    window->duplicate_automation(QStringLiteral("../escape"));
+
+    const QString why = QStringLiteral("Invalid automation name '../escape': Automation name cannot contain '/' or '\\'.");
+    QCOMPARE(ScriptedDialogs::boxes(),
+             (QStringList{"warning|Invalid Input|Automation name cannot contain '/' or '\\'.",
+                          "question|Delete Automation|Are you sure you want to delete '../escape'?\n\n"
+                          "This action cannot be undone.",
+                          "critical|Delete Failed|Failed to delete automation:\n" + why,
+                          "text|Rename Automation|Enter new automation name:",
+                          "critical|Rename Failed|Failed to rename automation:\n" + why,
+                          "text|Duplicate Automation|Enter name for duplicate:",
+                          "critical|Duplicate Failed|Failed to duplicate automation:\n" + why}));
+    QCOMPARE(bytes_of(outside), QByteArray("{\"keep\": true}"));
+    QCOMPARE(dir_listing(), QStringList{"odd.json"});
 }
 
 void TestHomeTab::rename_data()
