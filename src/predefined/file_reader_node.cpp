@@ -2,19 +2,33 @@
 
 const char FILE_READER_CODE[] = R"PY(import os
 
-file_path = inputs.get('file_path', '')
+# The path arrives as a variable of its own (a workflow run and the code
+# dialog's test run both make one per input), or in the dictionary `inputs`
+# where the run provides one; without either the path is empty.
+if 'file_path' in globals():
+    file_path = globals()['file_path']
+elif isinstance(globals().get('inputs'), dict):
+    file_path = globals()['inputs'].get('file_path', '')
+else:
+    file_path = ''
+file_path = '' if file_path is None else str(file_path)
+
+# Neither kind of run provides an `outputs` dictionary, so the script makes
+# its own; one handed over by the caller is filled instead.
+outputs = globals().get('outputs')
+if not isinstance(outputs, dict):
+    outputs = {}
+outputs['content'] = ''
+outputs['error'] = None
 
 try:
     if not file_path:
-        outputs['content'] = ''
         outputs['error'] = 'No file path provided'
     elif not os.path.exists(file_path):
-        outputs['content'] = ''
         outputs['error'] = f'File not found: {file_path}'
     else:
         with open(file_path, 'r', encoding='utf-8') as f:
-            content = f.read()
-        outputs['content'] = content
+            outputs['content'] = f.read()
         outputs['error'] = None
         print(f'Successfully read file: {file_path}')
 except Exception as e:
