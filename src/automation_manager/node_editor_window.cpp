@@ -42,7 +42,7 @@ void NodeEditorWindow::setup_ui()
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("EditorCentral"));
     central->setStyleSheet(QStringLiteral("QWidget#EditorCentral { background-color: #2a2a2a; }"
-                                          " QLabel { color: white; }"));
+                                          " QLabel { color: white; } QLineEdit { color: white; }"));
     auto *layout = new QHBoxLayout(central);
 
     palette = new NodePalette(central);

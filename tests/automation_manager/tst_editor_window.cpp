@@ -1,0 +1,127 @@
+// The editor window: title and geometry, loading (and completing) the file,
+// the palette beside the canvas, the run button and the closed signal.
+#include "../canvasmanager/canvas_test_util.h"
+
+#include "automation_manager/node_editor_window.h"
+#include "automation_manager/node_pallete.h"
+#include "utils/screen_manager.h"
+#include "utils/startup.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace canvas_test;
+
+class TestEditorWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { register_predefined_nodes(); }
+    void init()
+    {
+        clear_automations();
+        DialogProvider::set_handler({});
+        ScreenManager::set_screen_override(std::nullopt, std::nullopt);
+    }
+    void cleanup() { ScreenManager::set_screen_override(std::nullopt, std::nullopt); }
+
+    void title_and_geometry()
+    {
+        ScreenManager::set_screen_override(QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040));
+        NodeEditorWindow window("Flow");
+        QCOMPARE(window.windowTitle(), QString("Editing Automation: Flow"));
+        QCOMPARE(window.geometry(), QRect(144, 78, 1632, 884));
+        QCOMPARE(window.minimumSize(), QSize(1152, 700));
+        QCOMPARE(window.automation_name, QString("Flow"));
+        QCOMPARE(window.canvas_widget->automation_name, QString("Flow"));
+        QVERIFY(window.findChild<NodePalette *>());
+        QCOMPARE(window.play_button->size(), QSize(40, 40));
+        QCOMPARE(window.play_button->iconSize(), QSize(28, 28));
+        QVERIFY(window.play_button->text().isEmpty());
+        QVERIFY(!window.play_button->icon().isNull());
+    }
+
+    void missing_file_is_created()
+    {
+        NodeEditorWindow window("Brand New");
+        QCOMPARE(QString::fromUtf8(file_bytes("Brand New")), QString("{\n  \"nodes\": [],\n  \"connections\": []\n}"));
+        QVERIFY(window.canvas_widget->nodes.isEmpty());
+        QCOMPARE(window.automation_data, automation({}));
+    }
+
+    void empty_object_is_completed()
+    {
+        write_automation("Empty", JsonObject{});
+        NodeEditorWindow window("Empty");
+        QCOMPARE(QString::fromUtf8(file_bytes("Empty")), QString("{\n  \"nodes\": [],\n  \"connections\": []\n}"));
+    }
+
+    void complete_file_is_not_rewritten()
+    {
+        write_automation("Named", JsonObject{{"name", "Shown"}, {"nodes", JsonArray{node_entry("n", "N", 1, 2)}},
+                                             {"connections", JsonArray{}}});
+        const QByteArray before = file_bytes("Named");
+        NodeEditorWindow window("Named");
+        QCOMPARE(file_bytes("Named"), before);
+        QCOMPARE(window.canvas_widget->nodes.size(), 1);
+    }
+
+    void unusable_file_opens_empty_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not json") << QByteArray("{ not json");
+        QTest::newRow("an array") << QByteArray("[1, 2]");
+    }
+    void unusable_file_opens_empty()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(write_file_atomic(automation_path("Broken"), content));
+        StdoutCapture out;
+        NodeEditorWindow window("Broken");
+        const QString printed = out.finish();
+        QVERIFY2(printed.startsWith("Failed to read or initialize automation JSON: "), qPrintable(printed));
+        QCOMPARE(file_bytes("Broken"), content);
+        QVERIFY(window.canvas_widget->nodes.isEmpty());
+        QCOMPARE(window.automation_data, automation({}));
+    }
+
+    void nodes_open_around_the_centred_origin()
+    {
+        write_automation("Pair", automation({node_entry("a", "Alpha", -300, -150), node_entry("b", "Bravo", 100, -150)}));
+        NodeEditorWindow window("Pair");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.canvas_widget->initial_centering_done);
+        CanvasWidget *canvas = window.canvas_widget;
+        const QPointF centre(canvas->width() / 2.0, canvas->height() / 2.0);
+        QCOMPARE(canvas->offset, centre);
+        NodeWidget *alpha = canvas->nodes.value("a");
+        NodeWidget *bravo = canvas->nodes.value("b");
+        QCOMPARE(bravo->x() - alpha->x(), 400);
+        QCOMPARE(alpha->pos(), (centre + QPointF(-300, -150)).toPoint());
+        QCOMPARE(alpha->y(), bravo->y());
+    }
+
+    void closing_emits_closed_once()
+    {
+        auto *window = new NodeEditorWindow("Close");
+        QSignalSpy closed(window, &NodeEditorWindow::closed);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->close());
+        QCOMPARE(closed.count(), 1);
+        delete window;
+        QCOMPARE(closed.count(), 1);
+    }
+
+    void run_button_restores_the_cursor()
+    {
+        NodeEditorWindow window("Run");
+        StdoutCapture out;
+        QTest::mouseClick(window.play_button, Qt::LeftButton);
+        out.finish();
+        QVERIFY(!QApplication::overrideCursor());
+    }
+};
+
+QTEST_MAIN(TestEditorWindow)
+#include "tst_editor_window.moc"
