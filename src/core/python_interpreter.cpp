@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -21,12 +22,73 @@ bool is_version_manager_shim(const QString &path)
     return file.read(2) == "#!";
 }
 
+// The first version word of a pyenv version file: lines that are empty or
+// comments are skipped. Empty when there is none.
+QString first_version_in(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &raw : file.read(4096).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        return QString::fromUtf8(line.split(' ').first().split('\t').first());
+    }
+    return {};
+}
+
+// What a pyenv shim would start, found the way pyenv finds it (PYENV_VERSION,
+// else the nearest .python-version from the working directory upward, else
+// $PYENV_ROOT/version) without paying for pyenv's own start-up. Empty
+// whenever the answer is not plain: another kind of shim, the system
+// version, several versions, a version name that is no directory.
+QString resolve_pyenv_shim(const QString &shim_path)
+{
+    QFile file(shim_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString script = QString::fromUtf8(file.read(8192));
+    static const QRegularExpression root_line(QStringLiteral("^export PYENV_ROOT=\"([^\"$`]+)\"$"),
+                                              QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = root_line.match(script);
+    if (!match.hasMatch() || !script.contains(QLatin1String("/libexec/pyenv\" exec")))
+        return {};
+    const QString root = match.captured(1);
+    const QString cwd = QDir::currentPath();
+    const QString pyenv_dir = qEnvironmentVariable("PYENV_DIR");
+    if (!pyenv_dir.isEmpty() && QDir(pyenv_dir).absolutePath() != cwd)
+        return {};
+
+    QString versions = qEnvironmentVariable("PYENV_VERSION");
+    if (versions.isEmpty()) {
+        QString version_file = root + QStringLiteral("/version");
+        for (QDir dir(cwd);;) {
+            const QString candidate = dir.filePath(QStringLiteral(".python-version"));
+            if (QFileInfo(candidate).isFile()) {
+                version_file = candidate;
+                break;
+            }
+            if (!dir.cdUp())
+                break;
+        }
+        versions = first_version_in(version_file);
+    }
+    const QString version = versions.split(QLatin1Char(':')).first().trimmed();
+    if (version.isEmpty() || version == QLatin1String("system") || version.contains(QLatin1Char('/'))
+        || version.startsWith(QLatin1Char('.')))
+        return {};
+    const QFileInfo interpreter(root + QStringLiteral("/versions/") + version + QStringLiteral("/bin/")
+                                + QFileInfo(shim_path).fileName());
+    return interpreter.isFile() && interpreter.isExecutable() ? interpreter.absoluteFilePath() : QString();
+}
+
 // Asks the shim which interpreter it would run; empty when that fails.
 QString ask_for_executable(const QString &program)
 {
     QProcess probe;
     probe.setProgram(program);
-    probe.setArguments({QStringLiteral("-c"), QStringLiteral("import sys; sys.stdout.write(sys.executable)")});
+    probe.setArguments({QStringLiteral("-S"), QStringLiteral("-c"), QStringLiteral("import sys; sys.stdout.write(sys.executable)")});
     probe.setStandardInputFile(QProcess::nullDevice());
     probe.start();
     if (!probe.waitForFinished(15000)) {
@@ -42,27 +104,13 @@ QString ask_for_executable(const QString &program)
     return executable;
 }
 
-QString resolve(const QString &requested, QString *problem)
+QString find_program(const QString &requested)
 {
-    QString found;
     if (requested.contains(QLatin1Char('/')) || requested.contains(QLatin1Char('\\'))) {
         const QFileInfo info(requested);
-        if (info.isFile() && info.isExecutable())
-            found = info.absoluteFilePath();
-    } else {
-        found = QStandardPaths::findExecutable(requested);
+        return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
     }
-    if (found.isEmpty()) {
-        if (problem)
-            *problem = QStringLiteral("Python interpreter not found: %1").arg(requested);
-        return {};
-    }
-    if (is_version_manager_shim(found)) {
-        const QString real = ask_for_executable(found);
-        if (!real.isEmpty())
-            return real;
-    }
-    return found;
+    return QStandardPaths::findExecutable(requested);
 }
 
 } // namespace
@@ -82,22 +130,33 @@ QString requested_python_interpreter()
 QString python_interpreter(QString *problem)
 {
     static QMutex mutex;
-    static QHash<QString, QString> cache; // (requested, PATH) -> program
+    // Asking a shim costs an interpreter start: its answer is kept per
+    // (shim, search path, working directory, PYENV_VERSION).
+    static QHash<QString, QString> asked;
 
     const QString requested = requested_python_interpreter();
-    const QString key = requested + QChar(0) + qEnvironmentVariable("PATH");
-    QMutexLocker lock(&mutex);
-    const auto it = cache.constFind(key);
-    if (it != cache.constEnd())
-        return it.value();
-    QString problem_text;
-    const QString program = resolve(requested, &problem_text);
-    if (program.isEmpty()) {
-        // Not cached: the interpreter may be installed while the application runs.
+    const QString found = find_program(requested);
+    if (found.isEmpty()) {
         if (problem)
-            *problem = problem_text;
+            *problem = QStringLiteral("Python interpreter not found: %1").arg(requested);
         return {};
     }
-    cache.insert(key, program);
+    if (!is_version_manager_shim(found))
+        return found;
+    // Reading pyenv's files is cheap and follows changes to them at once.
+    const QString by_pyenv_rules = resolve_pyenv_shim(found);
+    if (!by_pyenv_rules.isEmpty())
+        return by_pyenv_rules;
+
+    const QString key = found + QChar(0) + qEnvironmentVariable("PATH") + QChar(0) + QDir::currentPath() + QChar(0)
+                        + qEnvironmentVariable("PYENV_VERSION");
+    QMutexLocker lock(&mutex);
+    const auto it = asked.constFind(key);
+    if (it != asked.constEnd())
+        return it.value();
+    QString program = ask_for_executable(found);
+    if (program.isEmpty())
+        program = found; // the shim itself still works, only slower
+    asked.insert(key, program);
     return program;
 }

@@ -6,8 +6,11 @@
 
 // The program to start, or an empty text when none can be found (then
 // *problem tells why). A version-manager shim (a script in a `shims`
-// directory, such as pyenv's) is resolved once to the interpreter it starts,
-// so that every node run does not pay for the shim's own start-up.
+// directory, such as pyenv's) is resolved to the interpreter it would start,
+// so that node runs do not pay for the shim's own start-up: a pyenv shim by
+// pyenv's own rules where they give a plain answer, any other shim by asking
+// it once for sys.executable (that answer is kept for the process's life per
+// shim, search path, working directory and PYENV_VERSION).
 QString python_interpreter(QString *problem = nullptr);
 
 // The name or path asked for before any lookup (QUORVEL_PYTHON or the default).

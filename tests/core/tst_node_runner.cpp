@@ -3,6 +3,7 @@
 
 #include "core/json_value.h"
 #include "core/node_runner.h"
+#include "core/python_interpreter.h"
 #include "core/python_text.h"
 #include "support/test_env.h"
 
@@ -298,6 +299,83 @@ private slots:
         QCOMPARE(result.returncode, -1);
         QVERIFY(result.error.value_or(QString()).contains(QStringLiteral("standard output")));
         QVERIFY(result.traceback.has_value());
+    }
+
+    // Version-manager shims are looked through, so that node runs start the
+    // interpreter itself; the search path decides which shim.
+    void shims_are_resolved_data()
+    {
+        QTest::addColumn<QString>("kind");          // "pyenv" or "generic"
+        QTest::addColumn<QString>("pyenv_version"); // PYENV_VERSION, "" for none
+        QTest::addColumn<QString>("local_version"); // .python-version in the working directory, "" for none
+        QTest::addColumn<QString>("expected");      // "9", "8": that version's python3; "shim"; "real"
+        QTest::newRow("pyenv global version") << "pyenv" << "" << "" << "9";
+        QTest::newRow("pyenv local version file") << "pyenv" << "" << "8" << "8";
+        QTest::newRow("pyenv variable wins") << "pyenv" << "9.0.0:8.0.0" << "8" << "9";
+        QTest::newRow("pyenv system version is not guessed") << "pyenv" << "system" << "" << "shim";
+        QTest::newRow("pyenv unknown version is not guessed") << "pyenv" << "7.0.0" << "" << "shim";
+        QTest::newRow("other shim is asked once") << "generic" << "" << "" << "real";
+    }
+
+    void shims_are_resolved()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, pyenv_version);
+        QFETCH(QString, local_version);
+        QFETCH(QString, expected);
+        const QString real = python_interpreter();
+        QVERIFY(!real.isEmpty());
+
+        static int round = 0;
+        const QString root = test_home() + QStringLiteral("/shim-") + QString::number(++round);
+        QDir(root).removeRecursively();
+        for (const char *version : {"9.0.0", "8.0.0"}) {
+            const QString bin = root + QStringLiteral("/versions/") + QLatin1String(version) + QStringLiteral("/bin");
+            QVERIFY(QDir().mkpath(bin));
+            QVERIFY(QFile::link(real, bin + QStringLiteral("/python3")));
+        }
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/shims")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/work")));
+        QFile version_file(root + QStringLiteral("/version"));
+        QVERIFY(version_file.open(QIODevice::WriteOnly));
+        version_file.write("# global\n9.0.0\n");
+        version_file.close();
+        if (!local_version.isEmpty()) {
+            QFile local(root + QStringLiteral("/work/.python-version"));
+            QVERIFY(local.open(QIODevice::WriteOnly));
+            local.write(local_version.toUtf8() + ".0.0\n");
+        }
+        // The pyenv-shaped shim cannot run (there is no pyenv here): it can only be read.
+        const QByteArray script = kind == QLatin1String("pyenv")
+                                      ? "#!/usr/bin/env bash\nset -e\nexport PYENV_ROOT=\"" + root.toUtf8()
+                                            + "\"\nexec \"" + root.toUtf8() + "/libexec/pyenv\" exec \"python3\" \"$@\"\n"
+                                      : "#!/bin/sh\nexec \"" + real.toUtf8() + "\" \"$@\"\n";
+        const QString shim = root + QStringLiteral("/shims/python3");
+        QFile shim_file(shim);
+        QVERIFY(shim_file.open(QIODevice::WriteOnly));
+        shim_file.write(script);
+        shim_file.close();
+        QVERIFY(shim_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        const QByteArray old_path = qgetenv("PATH");
+        const QString old_dir = QDir::currentPath();
+        qputenv("PATH", (root + QStringLiteral("/shims:") + QString::fromLocal8Bit(old_path)).toLocal8Bit());
+        if (pyenv_version.isEmpty())
+            qunsetenv("PYENV_VERSION");
+        else
+            qputenv("PYENV_VERSION", pyenv_version.toUtf8());
+        QDir::setCurrent(root + QStringLiteral("/work"));
+        const QString resolved = python_interpreter();
+        QDir::setCurrent(old_dir);
+        qputenv("PATH", old_path);
+        qunsetenv("PYENV_VERSION");
+
+        if (expected == QLatin1String("shim"))
+            QCOMPARE(resolved, shim);
+        else if (expected == QLatin1String("real"))
+            QCOMPARE(QFileInfo(resolved).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+        else
+            QCOMPARE(resolved, root + QStringLiteral("/versions/") + expected + QStringLiteral(".0.0/bin/python3"));
     }
 
     void working_directory_is_inherited()
