@@ -21,7 +21,7 @@
 namespace {
 
 const char RUN_BUTTON_TEXT[] = "\u25B6 Run Code";
-const char RUNNING_BUTTON_TEXT[] = "\u23F3 Running\u2026";
+const char RUNNING_BUTTON_TEXT[] = "Running\u2026";
 
 // Runs the node code in the child interpreter. The code and the inputs come
 // on standard input as one JSON document, never on the command line; the
@@ -292,6 +292,9 @@ void NodeEditorDialog::set_running(bool running)
 {
     play_button->setEnabled(!running);
     play_button->setText(QString::fromUtf8(running ? RUNNING_BUTTON_TEXT : RUN_BUTTON_TEXT));
+    // The placeholder shows only while the terminal is empty, so it never
+    // mixes with what the run prints.
+    terminal_output->setPlaceholderText(running ? QStringLiteral("Running the code\u2026") : QString());
     if (running)
         setCursor(Qt::BusyCursor);
     else
