@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
 #include <QUuid>
 #include <cmath>
 #include <exception>
@@ -117,6 +118,17 @@ void NodeWidget::set_selected(bool on)
 
 void NodeWidget::update_position()
 {
+    // Connections are drawn by the canvas from the ports' places: repaint where
+    // this node's curves were and where they now run.
+    QRegion dirty = canvas->connections_region(this);
+    place();
+    dirty += canvas->connections_region(this);
+    if (!dirty.isEmpty())
+        canvas->update(dirty);
+}
+
+void NodeWidget::place()
+{
     const QPointF screen = logical_pos * canvas->scale + canvas->offset;
     move(qRound(screen.x()), qRound(screen.y()));
     const QRect g = geometry();
@@ -127,8 +139,6 @@ void NodeWidget::update_position()
     const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
     delete_button->move(button_x, button_y);
     open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
-    // Connections are drawn by the canvas from the ports' places.
-    canvas->update();
 }
 
 void NodeWidget::paintEvent(QPaintEvent *)

@@ -52,7 +52,10 @@ public:
     static std::optional<JsonValue> normalize_outputs(const JsonValue &outputs);
 
     void set_selected(bool on);
+    // Places the node and its ports for the canvas's view and repaints its connections.
     void update_position();
+    // The placing alone; the caller repaints (the canvas does so once after re-placing every node).
+    void place();
     std::pair<bool, QString> validate_node_name(const QString &new_name) const;
     void start_title_editing();
     void finish_title_editing();

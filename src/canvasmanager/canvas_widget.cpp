@@ -13,7 +13,9 @@
 #include <QLine>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -89,7 +91,37 @@ QList<QLineF> CanvasWidget::grid_lines() const
 void CanvasWidget::update_all_node_positions()
 {
     for (NodeWidget *node : nodes)
-        node->update_position();
+        node->place();
+    update();
+}
+
+namespace {
+// The curve lies inside the hull of its control points; the margin covers the pen.
+QRect curve_rect(const BezierConnection *connection)
+{
+    const QPainterPath path = connection->path();
+    return path.isEmpty() ? QRect() : path.controlPointRect().adjusted(-3, -3, 3, 3).toAlignedRect();
+}
+} // namespace
+
+QRegion CanvasWidget::connections_region(const NodeWidget *node) const
+{
+    auto touches = [node](const BezierConnection *c) {
+        return (c->start_port && c->start_port->node == node) || (c->end_port && c->end_port->node == node);
+    };
+    QRegion region;
+    for (const BezierConnection *connection : connections)
+        if (touches(connection))
+            region += curve_rect(connection);
+    if (pending_connection && touches(pending_connection.get()))
+        region += curve_rect(pending_connection.get());
+    return region;
+}
+
+QRect CanvasWidget::readout_rect() const
+{
+    const QFontMetrics metrics(QFont(QStringLiteral("Arial"), 10));
+    return QRect(0, height() - 10 - metrics.ascent() - 4, width(), metrics.height() + 8);
 }
 
 void CanvasWidget::center_initial_view()
@@ -195,9 +227,12 @@ void CanvasWidget::mousePressEvent(QMouseEvent *event)
 void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
+    // Only what changed is repainted: the readout, and the loose curve where it was and is.
+    QRegion dirty = readout_rect();
     if (pending_connection) {
+        dirty += curve_rect(pending_connection.get());
         pending_connection->set_end_point(event->position());
-        update();
+        dirty += curve_rect(pending_connection.get());
     }
     if (drag_start && (event->buttons() & Qt::LeftButton)) {
         if (space_held) {
@@ -209,7 +244,7 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
             drag_start.reset();
         }
     }
-    update();
+    update(dirty);
 }
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent *event)
@@ -258,7 +293,6 @@ void CanvasWidget::zoom_step(bool zoom_in, const QPointF &m)
         const QPointF after = (m - offset) / new_scale;
         offset += (after - before) * new_scale;
     }
-    update();
     update_all_node_positions();
 }
 

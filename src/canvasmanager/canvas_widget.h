@@ -13,6 +13,7 @@
 #include <QLineF>
 #include <QList>
 #include <QPointF>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -83,8 +84,12 @@ public:
     void zoom_step(bool zoom_in, const QPointF &m);
     // Grid lines, in logical coordinates, covering the visible rectangle only.
     QList<QLineF> grid_lines() const;
-    // Re-places every node and its ports for the current view.
+    // Re-places every node and its ports for the current view, and repaints.
     void update_all_node_positions();
+    // Where the connections at node's ports (the pending one included) are drawn now.
+    QRegion connections_region(const NodeWidget *node) const;
+    // The strip at the bottom where the coordinate readout is drawn.
+    QRect readout_rect() const;
 
     void center_initial_view();
     void select_node(NodeWidget *node);

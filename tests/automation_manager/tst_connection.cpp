@@ -4,6 +4,7 @@
 
 #include "automation_manager/connection.h"
 
+#include <QScreen>
 #include <QtTest>
 
 using namespace canvas_test;
@@ -208,6 +209,47 @@ private slots:
         send_mouse(b, QEvent::MouseMove, QPointF(90, 70), Qt::NoButton, Qt::LeftButton);
         send_mouse(b, QEvent::MouseButtonRelease, QPointF(90, 70));
         check();
+    }
+
+    // What is on screen (the window's backing store) after a drag and a pending move:
+    // the partial repaints must cover the curves' old and new places.
+    void screen_shows_curves_where_they_are()
+    {
+        auto canvas = make_canvas("screen", automation({node_entry("a", "A", -300, -150), node_entry("b", "B", 100, 0)},
+                                                        {connection_entry("a", "output", "b", "input")}));
+        BezierConnection *c = canvas->connections.first();
+        auto mid = [&] { return c->path().pointAtPercent(0.5).toPoint(); };
+        // Whether the curve's gold is on screen at p or right beside it.
+        auto on_screen = [&](QPoint p) {
+            QCoreApplication::processEvents();
+            const QImage shot = canvas->screen()->grabWindow(canvas->winId()).toImage();
+            for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const QColor c = shot.pixelColor((p + QPoint(dx, dy)) * shot.devicePixelRatio());
+                    if (c.red() > 0xC0 && c.green() > 0x90 && c.blue() < 0x60)
+                        return true;
+                }
+            }
+            return false;
+        };
+        const bool gold = true;
+        QTRY_COMPARE(on_screen(mid()), gold);
+        const QPoint old_mid = mid();
+        NodeWidget *b = canvas->nodes.value("b");
+        send_mouse(b, QEvent::MouseButtonPress, QPointF(20, 20));
+        send_mouse(b, QEvent::MouseMove, QPointF(20, 140), Qt::NoButton, Qt::LeftButton);
+        send_mouse(b, QEvent::MouseButtonRelease, QPointF(20, 140));
+        QVERIFY(mid() != old_mid);
+        QTRY_COMPARE(on_screen(mid()), gold);
+        QVERIFY(on_screen(old_mid) != gold);
+
+        click_port(canvas->nodes.value("a")->input_port);
+        send_mouse(canvas.get(), QEvent::MouseMove, QPointF(40, 500), Qt::NoButton, Qt::NoButton);
+        const QPoint first = canvas->pending_connection->path().pointAtPercent(0.5).toPoint();
+        QTRY_COMPARE(on_screen(first), gold);
+        send_mouse(canvas.get(), QEvent::MouseMove, QPointF(20, 80), Qt::NoButton, Qt::NoButton);
+        QTRY_COMPARE(on_screen(canvas->pending_connection->path().pointAtPercent(0.5).toPoint()), gold);
+        QVERIFY(on_screen(first) != gold);
     }
 };
 
