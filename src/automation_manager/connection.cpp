@@ -52,14 +52,41 @@ QPainterPath BezierConnection::path() const
     return curve(*get_port_pos(start_port), *end);
 }
 
+namespace {
+// The pieces of a curve that cross area, as one path of line runs: stroking a
+// long curve costs in proportion to its whole length, most of it off screen.
+QPainterPath visible_part(const QPainterPath &curve, const QRectF &area)
+{
+    QPainterPath pieces;
+    for (const QPolygonF &polygon : curve.toSubpathPolygons()) {
+        bool open = false;
+        for (qsizetype i = 1; i < polygon.size(); ++i) {
+            const QRectF segment = QRectF(polygon[i - 1], polygon[i]).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+            if (!segment.intersects(area)) {
+                open = false;
+                continue;
+            }
+            if (!open)
+                pieces.moveTo(polygon[i - 1]);
+            pieces.lineTo(polygon[i]);
+            open = true;
+        }
+    }
+    return pieces;
+}
+} // namespace
+
 void BezierConnection::draw(QPainter &painter, const QRectF *visible) const
 {
-    const QPainterPath p = path();
+    QPainterPath p = path();
     if (p.isEmpty())
         return;
     // The curve lies inside the hull of its control points; the margin covers the pen.
-    if (visible && !p.controlPointRect().adjusted(-2, -2, 2, 2).intersects(*visible))
+    const QRectF bounds = p.controlPointRect().adjusted(-2, -2, 2, 2);
+    if (visible && !bounds.intersects(*visible))
         return;
+    if (visible && !visible->contains(bounds))
+        p = visible_part(p, visible->adjusted(-4, -4, 4, 4));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(0xFF, 0xD7, 0x00), 2, Qt::SolidLine));

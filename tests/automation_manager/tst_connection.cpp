@@ -4,6 +4,7 @@
 
 #include "automation_manager/connection.h"
 
+#include <QPainter>
 #include <QScreen>
 #include <QtTest>
 
@@ -209,6 +210,36 @@ private slots:
         send_mouse(b, QEvent::MouseMove, QPointF(90, 70), Qt::NoButton, Qt::LeftButton);
         send_mouse(b, QEvent::MouseButtonRelease, QPointF(90, 70));
         check();
+    }
+
+    // A curve reaching far outside the visible area is drawn as its visible pieces;
+    // inside the area they look like the whole curve.
+    void clipped_curve_looks_like_the_whole_curve()
+    {
+        auto canvas = make_canvas("clip", automation({node_entry("a", "A", -3000, -900), node_entry("b", "B", 2500, 700)},
+                                                      {connection_entry("a", "output", "b", "input")}));
+        const BezierConnection *c = canvas->connections.first();
+        const QRectF visible(0, 0, 800, 600);
+        QVERIFY(!visible.contains(c->path().controlPointRect()));
+        auto render = [&](const QRectF *area) {
+            QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            c->draw(painter, area);
+            return image;
+        };
+        const QImage whole = render(nullptr);
+        const QImage clipped = render(&visible);
+        int drawn = 0, differing = 0;
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 800; ++x) {
+                const QColor a = whole.pixelColor(x, y), b = clipped.pixelColor(x, y);
+                drawn += a.red() > 0x80 ? 1 : 0;
+                differing += std::abs(a.red() - b.red()) > 0x60 || std::abs(a.green() - b.green()) > 0x60 ? 1 : 0;
+            }
+        }
+        QVERIFY(drawn > 800);
+        QVERIFY2(differing * 50 < drawn, qPrintable(QString("%1 of %2").arg(differing).arg(drawn)));
     }
 
     // What is on screen (the window's backing store) after a drag and a pending move:
