@@ -45,32 +45,43 @@ QString CanvasWidget::automation_file() const { return automation_file_path(auto
 
 JsonObject CanvasWidget::canvas_state() const
 {
+    // Members are set one by one and moved in: this runs at every step of a drag.
+    static const QString ID = QStringLiteral("id"), NAME = QStringLiteral("name"),
+                         POSITION = QStringLiteral("position"), CODE = QStringLiteral("code"),
+                         OUTPUTS = QStringLiteral("outputs"), FROM_NODE = QStringLiteral("from_node_id"),
+                         FROM_TYPE = QStringLiteral("from_port_type"), TO_NODE = QStringLiteral("to_node_id"),
+                         TO_TYPE = QStringLiteral("to_port_type");
     JsonArray node_list;
     node_list.reserve(size_t(nodes.size()));
     for (const NodeWidget *node : nodes) {
-        node_list.emplace_back(JsonObject{
-            {QStringLiteral("id"), node->id},
-            {QStringLiteral("name"), node->title},
-            {QStringLiteral("position"),
-             JsonArray{JsonValue(truncated(node->logical_pos.x())), JsonValue(truncated(node->logical_pos.y()))}},
-            {QStringLiteral("code"), node->code},
-            {QStringLiteral("outputs"), outputs_for_file(node->outputs)},
-        });
+        JsonObject entry;
+        entry.set(ID, node->id);
+        entry.set(NAME, node->title);
+        JsonArray position;
+        position.reserve(2);
+        position.emplace_back(truncated(node->logical_pos.x()));
+        position.emplace_back(truncated(node->logical_pos.y()));
+        entry.set(POSITION, std::move(position));
+        entry.set(CODE, node->code);
+        entry.set(OUTPUTS, outputs_for_file(node->outputs));
+        node_list.emplace_back(std::move(entry));
     }
     JsonArray connection_list;
     connection_list.reserve(size_t(connections.size()));
     for (const BezierConnection *connection : connections) {
         if (!connection->start_port || !connection->end_port)
             continue;
-        connection_list.emplace_back(JsonObject{
-            {QStringLiteral("from_node_id"), connection->start_port->node->id},
-            {QStringLiteral("from_port_type"), connection->start_port->type},
-            {QStringLiteral("to_node_id"), connection->end_port->node->id},
-            {QStringLiteral("to_port_type"), connection->end_port->type},
-        });
+        JsonObject entry;
+        entry.set(FROM_NODE, connection->start_port->node->id);
+        entry.set(FROM_TYPE, connection->start_port->type);
+        entry.set(TO_NODE, connection->end_port->node->id);
+        entry.set(TO_TYPE, connection->end_port->type);
+        connection_list.emplace_back(std::move(entry));
     }
-    return JsonObject{{QStringLiteral("nodes"), std::move(node_list)},
-                      {QStringLiteral("connections"), std::move(connection_list)}};
+    JsonObject state;
+    state.set(QStringLiteral("nodes"), std::move(node_list));
+    state.set(QStringLiteral("connections"), std::move(connection_list));
+    return state;
 }
 
 void CanvasWidget::save_canvas_state()
