@@ -281,6 +281,17 @@ void CanvasWidget::keyReleaseEvent(QKeyEvent *event)
     QWidget::keyReleaseEvent(event);
 }
 
+void CanvasWidget::focusOutEvent(QFocusEvent *event)
+{
+    // The release of a space bar held while the focus leaves never arrives here.
+    if (space_held) {
+        space_held = false;
+        drag_start.reset();
+        setCursor(Qt::ArrowCursor);
+    }
+    QWidget::focusOutEvent(event);
+}
+
 void CanvasWidget::zoom_step(bool zoom_in, const QPointF &m)
 {
     const double old_scale = scale;

@@ -197,6 +197,30 @@ private slots:
         QVERIFY(!canvas->drag_start);
     }
 
+    void losing_focus_lets_go_of_the_space_bar()
+    {
+        auto canvas = make_canvas("focus", {});
+        QTest::keyPress(canvas.get(), Qt::Key_Space);
+        QVERIFY(canvas->space_held);
+        QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(canvas.get(), &out);
+        QVERIFY(!canvas->space_held);
+        QCOMPARE(canvas->cursor().shape(), Qt::ArrowCursor);
+        const QPointF offset = canvas->offset;
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(50, 50));
+        send_mouse(canvas.get(), QEvent::MouseMove, QPointF(80, 30), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(canvas->offset, offset);
+    }
+
+    void auto_repeat_keeps_the_pan()
+    {
+        auto canvas = make_canvas("repeat", {});
+        QTest::keyPress(canvas.get(), Qt::Key_Space);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QApplication::sendEvent(canvas.get(), &release);
+        QVERIFY(canvas->space_held);
+    }
+
     void move_without_space_does_not_pan()
     {
         auto canvas = make_canvas("pan", {});
