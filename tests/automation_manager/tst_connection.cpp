@@ -13,9 +13,9 @@ using namespace canvas_test;
 namespace {
 JsonObject two_nodes() { return automation({node_entry("a", "A", -300, -150), node_entry("b", "B", 100, -150)}); }
 
-PortWidget *port_named(CanvasWidget *canvas, const QString &spec)
+PortWidget *port_named(CanvasWidget *canvas, const QString &which)
 {
-    const QStringList parts = spec.split('.');
+    const QStringList parts = which.split('.');
     NodeWidget *node = canvas->nodes.value(parts[0]);
     return parts[1] == "in" ? node->input_port : node->output_port;
 }
