@@ -14,9 +14,11 @@
 using namespace canvas_test;
 
 namespace {
-// Delivers a drop of mime at pos; returns whether the canvas accepted it.
-bool drop(CanvasWidget *canvas, QMimeData *mime, QPointF pos)
+// Delivers a drop of mime (taken over) at pos; returns whether the canvas accepted it.
+bool drop(CanvasWidget *canvas, QMimeData *mime_data, QPointF pos)
 {
+    const std::unique_ptr<QMimeData> owner(mime_data);
+    const QMimeData *mime = owner.get();
     QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(canvas, &enter);
     if (!enter.isAccepted())
@@ -173,7 +175,6 @@ private slots:
         auto *mime = new QMimeData;
         mime->setData("application/octet-stream", "x");
         QVERIFY(!drop(canvas.get(), mime, QPointF(10, 10)));
-        delete mime;
         QVERIFY(canvas->nodes.isEmpty());
     }
 
