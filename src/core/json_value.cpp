@@ -195,35 +195,49 @@ void append_string(QByteArray &out, const QString &s)
 {
     static const char hex[] = "0123456789abcdef";
     out.append('"');
+    // Runs of printable ASCII are copied in one go; only escapes are built piecewise.
+    char run[256];
+    int used = 0;
+    auto flush = [&] {
+        if (used) {
+            out.append(run, used);
+            used = 0;
+        }
+    };
     for (QChar qc : s) {
         const char16_t c = qc.unicode();
+        if (c >= 0x20 && c <= 0x7e && c != '"' && c != '\\') {
+            run[used++] = char(c);
+            if (used == int(sizeof run))
+                flush();
+            continue;
+        }
+        flush();
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        default:
-            if (c >= 0x20 && c <= 0x7e) {
-                out.append(char(c));
-            } else {
-                // Every UTF-16 unit outside printable ASCII becomes \uXXXX, so
-                // characters above U+FFFF come out as their surrogate pair.
-                char buf[6] = {'\\', 'u', hex[(c >> 12) & 0xf], hex[(c >> 8) & 0xf],
-                               hex[(c >> 4) & 0xf], hex[c & 0xf]};
-                out.append(buf, 6);
-            }
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        default: {
+            // Every UTF-16 unit outside printable ASCII becomes \uXXXX, so
+            // characters above U+FFFF come out as their surrogate pair.
+            const char buf[6] = {'\\', 'u', hex[(c >> 12) & 0xf], hex[(c >> 8) & 0xf],
+                                 hex[(c >> 4) & 0xf], hex[c & 0xf]};
+            out.append(buf, 6);
+        }
         }
     }
+    flush();
     out.append('"');
 }
 
 void newline(QByteArray &out, int indent, int depth)
 {
     out.append('\n');
-    out.append(QByteArray(qsizetype(indent) * depth, ' '));
+    out.append(qsizetype(indent) * depth, ' ');
 }
 
 void dump(QByteArray &out, const JsonValue &v, int indent, int depth)

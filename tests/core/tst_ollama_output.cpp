@@ -48,6 +48,8 @@ const QString esc = QStringLiteral("\x1b");
 
 } // namespace
 
+Q_DECLARE_METATYPE(InstalledModel)
+
 class TestOllamaOutput : public QObject
 {
     Q_OBJECT
@@ -261,7 +263,6 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(InstalledModel)
 
 QTEST_GUILESS_MAIN(TestOllamaOutput)
 #include "tst_ollama_output.moc"
