@@ -27,6 +27,7 @@ int main(int argc, char *argv[])
     ServerGuard guard(server.get());
 
     QApplication app(argc, argv);
+    QuitOnSignals quit_on_signals;
     app.setWindowIcon(QIcon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
     for (const char *font : {"assets/fonts/Poppins-Regular.ttf", "assets/fonts/Poppins-Medium.ttf",
                              "assets/fonts/Poppins-SemiBold.ttf"})

@@ -8,6 +8,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+// Processes whose command line mentions needle (Linux /proc), this one aside.
+int processes_mentioning(const QString &needle)
+{
+    int count = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid == self || !pid.at(0).isDigit())
+            continue;
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && QString::fromUtf8(cmdline.readAll()).contains(needle))
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
@@ -19,18 +36,22 @@ void TestStartup::start_and_quit_data()
 {
     QTest::addColumn<bool>("with_ollama");
     QTest::addColumn<bool>("ignore_term");
+    QTest::addColumn<QString>("ending");
     QTest::addColumn<QStringList>("expected_server_log");
-    QTest::newRow("no ollama on PATH") << false << false << QStringList{};
-    QTest::newRow("server stopped with SIGTERM") << true << false
-                                                 << QStringList{"serve started", "serve got SIGTERM"};
+    const QStringList stopped{"serve started", "serve got SIGTERM"};
+    QTest::newRow("no ollama on PATH") << false << false << "close" << QStringList{};
+    QTest::newRow("server stopped with SIGTERM") << true << false << "close" << stopped;
     QTest::newRow("server ignoring SIGTERM is killed")
-        << true << true << QStringList{"serve started", "serve ignored SIGTERM"};
+        << true << true << "close" << QStringList{"serve started", "serve ignored SIGTERM"};
+    QTest::newRow("app terminated by a signal still stops the server") << true << false << "sigterm" << stopped;
+    QTest::newRow("fatal start-up error still stops the server") << true << false << "fatal" << stopped;
 }
 
 void TestStartup::start_and_quit()
 {
     QFETCH(bool, with_ollama);
     QFETCH(bool, ignore_term);
+    QFETCH(QString, ending);
     QFETCH(QStringList, expected_server_log);
 
     QTemporaryDir home;
@@ -39,7 +60,10 @@ void TestStartup::start_and_quit()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QUORVEL_TEST_CLOSE_AFTER_MS", "1500");
+    if (ending == "close")
+        env.insert("QUORVEL_TEST_CLOSE_AFTER_MS", "1500");
+    if (ending == "fatal") // no such platform plugin: Qt gives up right after the server started
+        env.insert("QT_QPA_PLATFORM", "no-such-platform");
     env.insert("FAKE_OLLAMA_LOG", log);
     // The fake tool needs python3 from the original PATH; put it first when wanted.
     const QString path = env.value("PATH");
@@ -62,23 +86,37 @@ void TestStartup::start_and_quit()
     clock.start();
     app.start(QUORVEL_BIN_DIR "/quorvel", {});
     QVERIFY(app.waitForStarted());
+    if (ending == "sigterm") {
+        QTest::qWait(1500);
+        app.terminate();
+    }
     QVERIFY(app.waitForFinished(30000));
     const qint64 elapsed = clock.elapsed();
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    if (ending == "fatal") {
+        QCOMPARE(app.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
 
     const QString out = QString::fromUtf8(app.readAllStandardOutput());
     QCOMPARE(out.count("Error: Ollama is not installed or not in PATH."), with_ollama ? 0 : 1);
-    for (const char *font : {"Poppins-Regular.ttf", "Poppins-Medium.ttf", "Poppins-SemiBold.ttf"})
-        QVERIFY2(out.contains(QStringLiteral("[OK] Loaded font: %1\n").arg(QLatin1String(font))), qPrintable(out));
     for (const char *dir : {"automations", "config", "cache", "logs"})
         QVERIFY(QFileInfo(home.filePath(QStringLiteral(".quorvel/%1").arg(QLatin1String(dir)))).isDir());
+    if (ending != "fatal")
+        for (const char *font : {"Poppins-Regular.ttf", "Poppins-Medium.ttf", "Poppins-SemiBold.ttf"})
+            QVERIFY2(out.contains(QStringLiteral("[OK] Loaded font: %1\n").arg(QLatin1String(font))), qPrintable(out));
 
     QFile log_file(log);
     QStringList lines;
     if (log_file.open(QIODevice::ReadOnly))
         lines = QString::fromUtf8(log_file.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines, expected_server_log);
+    // However the program ended, no server of its own is left running.
+    QCOMPARE(processes_mentioning(bin.filePath("ollama")), 0);
+    if (ending == "fatal") // the server may be stopped before it could note anything
+        QVERIFY(lines.isEmpty() || lines == expected_server_log || lines == QStringList{"serve started"});
+    else
+        QCOMPARE(lines, expected_server_log);
     if (ignore_term)
         QVERIFY2(elapsed >= 1500 + 5000, qPrintable(QString::number(elapsed)));
 }

@@ -1,16 +1,21 @@
 #pragma once
 // Start-up pieces shared by the app and its tests.
 
+#include <QObject>
+
 class QProcess;
+class QSocketNotifier;
 
 // Registers the predefined node types; called once before any window exists.
 void register_predefined_nodes();
 
-// Stops the model server when the program ends, however it ends.
+// Stops the model server when the program ends, however it ends: normally,
+// through an exception, or through a fatal Qt error during start-up (for
+// example no display), which would otherwise abort with the server running.
 class ServerGuard {
 public:
-    explicit ServerGuard(QProcess *server) : server_(server) {}
-    ~ServerGuard() { stop(); }
+    explicit ServerGuard(QProcess *server);
+    ~ServerGuard();
     ServerGuard(const ServerGuard &) = delete;
     ServerGuard &operator=(const ServerGuard &) = delete;
     // Terminates, waits up to 5 s, then kills; only once.
@@ -18,4 +23,16 @@ public:
 
 private:
     QProcess *server_;
+};
+
+// Turns SIGINT, SIGTERM and SIGHUP into a normal quit of the event loop, so
+// that the usual shutdown (and the server's stop) runs. Needs the application object.
+class QuitOnSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit QuitOnSignals(QObject *parent = nullptr);
+    ~QuitOnSignals() override;
+
+private:
+    QSocketNotifier *notifier_ = nullptr;
 };
