@@ -17,11 +17,22 @@
 #include <QPushButton>
 #include <QRegion>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 
 namespace {
+// Widget coordinates are ints: a node placed far beyond any screen (a file with
+// a position of 1e12, or one zoomed from far away) is parked at this distance
+// instead of overflowing the conversion.
+constexpr double FAR_AWAY = double(1 << 24);
+
+int screen_coordinate(double v)
+{
+    return std::isnan(v) ? 0 : qRound(std::clamp(v, -FAR_AWAY, FAR_AWAY));
+}
+
 const char *json_type_name(const JsonValue &v)
 {
     switch (v.type()) {
@@ -130,7 +141,7 @@ void NodeWidget::update_position()
 void NodeWidget::place()
 {
     const QPointF screen = logical_pos * canvas->scale + canvas->offset;
-    move(qRound(screen.x()), qRound(screen.y()));
+    move(screen_coordinate(screen.x()), screen_coordinate(screen.y()));
     const QRect g = geometry();
     const int y = g.top() + g.height() / 2 - input_port->height() / 2;
     input_port->move(g.left() - input_port->width() / 2, y);

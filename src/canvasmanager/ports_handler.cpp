@@ -24,7 +24,7 @@ void CanvasWidget::start_connection(PortWidget *port)
 
 void CanvasWidget::complete_connection(PortWidget *target_port)
 {
-    if (!pending_connection || !connection_start_port) {
+    if (!pending_connection || !connection_start_port || !target_port) {
         cancel_connection();
         return;
     }

@@ -1,10 +1,19 @@
 #include "predefined/registry.h"
 
+#include "utils/startup.h"
+
 namespace {
 PredefinedNodeList &storage()
 {
     static PredefinedNodeList types;
     return types;
+}
+
+// The registry as readers see it: the built-in types are always in it.
+const PredefinedNodeList &filled()
+{
+    register_predefined_nodes();
+    return storage();
 }
 } // namespace
 
@@ -12,6 +21,8 @@ PredefinedNodeType PredefinedNodeRegistry::register_node(PredefinedNodeType node
 {
     if (!node_class)
         return node_class;
+    // The built-in types come first, whoever registers first.
+    register_predefined_nodes();
     PredefinedNodeList &types = storage();
     for (auto &entry : types) {
         if (entry.first == node_class->name) {
@@ -23,11 +34,11 @@ PredefinedNodeType PredefinedNodeRegistry::register_node(PredefinedNodeType node
     return node_class;
 }
 
-PredefinedNodeList PredefinedNodeRegistry::get_all_nodes() { return storage(); }
+PredefinedNodeList PredefinedNodeRegistry::get_all_nodes() { return filled(); }
 
 PredefinedNodeType PredefinedNodeRegistry::get_node(const QString &name)
 {
-    for (const auto &entry : storage())
+    for (const auto &entry : filled())
         if (entry.first == name)
             return entry.second;
     return nullptr;
@@ -36,7 +47,7 @@ PredefinedNodeType PredefinedNodeRegistry::get_node(const QString &name)
 QStringList PredefinedNodeRegistry::get_node_names()
 {
     QStringList names;
-    for (const auto &entry : storage())
+    for (const auto &entry : filled())
         names << entry.first;
     return names;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide registry of predefined node types, by display name, in
-// registration order. Filled once at start-up (register_predefined_nodes).
+// registration order. Holds the built-in types (register_predefined_nodes)
+// before it is first read.
 
 #include "predefined/base.h"
 

@@ -6,10 +6,12 @@
 
 void register_predefined_nodes()
 {
-    // Idempotent: tests and the application may both ask.
-    static const bool registered = [] {
-        register_predefined_node<FileReaderNode>();
-        return true;
-    }();
-    Q_UNUSED(registered);
+    // Once per process; the registry's readers also ask, so it is filled
+    // before it is first read whoever reads it first. The flag is set before
+    // registering because registering reads the registry itself.
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    register_predefined_node<FileReaderNode>();
 }

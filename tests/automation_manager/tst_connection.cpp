@@ -143,6 +143,19 @@ private slots:
         QCOMPARE(canvas->connections.size(), 1);
     }
 
+    void completing_at_no_port_cancels()
+    {
+        write_automation("noport", two_nodes(), 2);
+        const QByteArray before = file_bytes("noport");
+        auto canvas = make_canvas("noport", read_automation("noport"));
+        canvas->handle_port_click(port_named(canvas.get(), "a.out"));
+        canvas->complete_connection(nullptr);
+        QVERIFY(!canvas->pending_connection);
+        QVERIFY(!canvas->connection_start_port);
+        QVERIFY(canvas->connections.isEmpty());
+        QCOMPARE(file_bytes("noport"), before);
+    }
+
     void control_points_data()
     {
         QTest::addColumn<QPointF>("start");

@@ -24,6 +24,9 @@ private slots:
 
         QTest::newRow("fractional positions truncated toward zero")
             << automation({node_entry("n", "N", -12.7, 40.9)}) << automation({node_entry("n", "N", -12, 40)});
+        QTest::newRow("far positions kept whole")
+            << automation({node_entry("n", "N", 1e12, -2.5e9)})
+            << automation({node_entry("n", "N", std::int64_t(1000000000000), std::int64_t(-2500000000))});
         QTest::newRow("list of outputs becomes a map of nulls")
             << automation({node_entry("n", "N", 0, 0, "", JsonArray{"a", "b"})})
             << automation({node_entry("n", "N", 0, 0, "", JsonObject{{"a", nullptr}, {"b", nullptr}})});

@@ -84,6 +84,8 @@ private slots:
         QTest::newRow("scale 0.1") << 0.1 << QPointF(400, 300) << QPointF(-1000, 500) << QPoint(300, 350);
         QTest::newRow("scale 10") << 10.0 << QPointF(0, 0) << QPointF(3.25, 4.04) << QPoint(33, 40);
         QTest::newRow("rounded to nearest") << 1.0 << QPointF(0.5, 0.4) << QPointF(10.2, 10.2) << QPoint(11, 11);
+        // Far beyond any screen: parked at 2^24 pixels rather than overflowing the widget's int coordinates.
+        QTest::newRow("far away") << 10.0 << QPointF(0, 0) << QPointF(1e12, -1e15) << QPoint(16777216, -16777216);
     }
     void placement_follows_the_view_at_fixed_size()
     {

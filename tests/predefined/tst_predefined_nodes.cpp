@@ -23,12 +23,13 @@ public:
 class TestPredefinedNodes : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { register_predefined_nodes(); }
-
-    // Runs first, while the registry holds only the start-up registration.
-    void registered_at_start_up()
+    // Runs first. Nothing here registers before this reads: the registry is
+    // filled before it is first read, whoever reads it.
+    void registered_before_the_first_read()
     {
-        register_predefined_nodes(); // a second call changes nothing
+        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader"}));
+        register_predefined_nodes(); // the start-up call changes nothing
+        register_predefined_nodes();
         QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader"}));
         QVERIFY(PredefinedNodeRegistry::get_node("File Reader"));
     }
