@@ -22,9 +22,22 @@ QString invalid_name_reason(const QString &name, AutomationNameProblem problem)
     return QStringLiteral("Invalid automation name '%1': %2").arg(name, automation_name_problem_text(problem));
 }
 
+// Only regular files are read: a FIFO or device named like an automation would
+// block the user-interface thread forever, and a directory cannot be read at all.
+bool check_regular_file(const QString &path, QString *error)
+{
+    if (QFileInfo(path).isFile())
+        return true;
+    if (error)
+        *error = QStringLiteral("Not a regular file: %1").arg(path);
+    return false;
+}
+
 // Reads path as a JSON document whose top level must be an object.
 std::optional<JsonObject> read_json_object(const QString &path, QString *error)
 {
+    if (!check_regular_file(path, error))
+        return std::nullopt;
     QString reason;
     const std::optional<QByteArray> bytes = read_file(path, &reason);
     if (!bytes) {
@@ -105,6 +118,18 @@ EditorLoadResult load_automation_for_editor(const QString &automation_name)
             return result;
     }
 
+    if (!check_regular_file(path, &result.error))
+        return result;
+    // The editor reads a file it can also write: completing the file and every
+    // later save of the canvas write it, so a file that cannot be opened for
+    // writing is reported here, and left alone, like an unreadable one.
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadWrite)) {
+            result.error = probe.errorString();
+            return result;
+        }
+    }
     std::optional<JsonObject> data = read_json_object(path, &result.error);
     if (!data)
         return result;
@@ -270,9 +295,11 @@ std::optional<QString> read_listed_name(const QString &file_path)
     rapidjson::Reader reader;
     rapidjson::MemoryStream ms(bytes->constData(), size_t(bytes->size()));
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-    // The same flags as json_parse, so that the library lists exactly the files the editor can open.
+    // The same grammar as json_parse, so that the library lists exactly the files the editor
+    // can open; iterative, so that a file of deeply nested arrays cannot exhaust the stack
+    // (the listing reads every file of the directory at start-up).
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag
-                               | rapidjson::kParseValidateEncodingFlag;
+                               | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
     if (reader.Parse<flags>(is, handler).IsError() || !handler.top_is_object)
         return std::nullopt;
     if (handler.name)

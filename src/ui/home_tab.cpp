@@ -192,8 +192,17 @@ void EnhancedMainWindow::load_automations()
 void EnhancedMainWindow::create_new_automation()
 {
     status_bar->showMessage(QStringLiteral("Creating new automation..."));
-    // Only the latest request's window is kept.
-    delete new_automation_window.data();
+    // Only the latest request's window is kept. An editor that the earlier window
+    // opened and that is still open outlives it: it is destroyed when it closes,
+    // and its close still brings the main window back.
+    if (NewAutomationWindow *earlier = new_automation_window.data()) {
+        if (NodeEditorWindow *editor = earlier->node_editor.data(); editor && editor->isVisible()) {
+            earlier->node_editor = nullptr;
+            editor->setAttribute(Qt::WA_DeleteOnClose);
+            connect(editor, &NodeEditorWindow::closed, this, &QWidget::show);
+        }
+        delete earlier;
+    }
     new_automation_window = new NewAutomationWindow(this);
     new_automation_window->show();
 }
@@ -212,7 +221,8 @@ void EnhancedMainWindow::edit_automation(QListWidgetItem *item)
     }
     status_bar->showMessage(QStringLiteral("Opening: %1").arg(name));
 
-    delete editor_window.data();
+    // An earlier editor is not touched: it deletes itself when it closes, and one
+    // still open (the main window came back through another editor) stays open.
     auto *editor = new NodeEditorWindow(name);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(editor, &NodeEditorWindow::closed, this, &EnhancedMainWindow::on_editor_closed, Qt::UniqueConnection);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +24,11 @@ void put(const QString &file_name, const QByteArray &bytes)
     file.write(bytes);
 }
 
+void make_fifo(const QString &file_name)
+{
+    QVERIFY(::mkfifo(QFile::encodeName(file_in_dir(file_name)).constData(), 0644) == 0);
+}
+
 QByteArray bytes_of(const QString &path)
 {
     QFile file(path);
@@ -33,7 +39,7 @@ QByteArray bytes_of(const QString &path)
 
 QStringList dir_listing()
 {
-    return QDir(dir_path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(dir_path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The file written under the automations directory's parent by an escaping name.
@@ -63,6 +69,9 @@ private slots:
     void editor_load();
     void editor_load_creates_missing_directory();
     void editor_load_refuses_unusable_name();
+    void editor_load_refuses_non_regular_file_data();
+    void editor_load_refuses_non_regular_file();
+    void editor_load_leaves_read_only_file();
 
     void create_writes_empty_object();
     void create_refusals_data();
@@ -161,6 +170,15 @@ void TestAutomationFile::listing_data()
                        {"b.json", QByteArray("{\"name\": \"\\uff5e\"}")},
                        {"c.json", QByteArray("{\"name\": \"\\u00e9\"}")}}
         << QStringList{QStringLiteral("\u00e9"), QStringLiteral("\uff5e"), QString::fromUcs4(U"\U0001F600")};
+    // A crafted file must not bring the listing (and so the start-up) down.
+    QTest::newRow("deeply nested, unterminated, skipped")
+        << true << QVariantMap{{"deep.json", QByteArray(1000000, '[')}, {"ok.json", QByteArray("{}")}}
+        << QStringList{"ok"};
+    QTest::newRow("deeply nested, valid, listed")
+        << true
+        << QVariantMap{{"deep.json", QByteArray("{\"x\": ") + QByteArray(300000, '[') + QByteArray(300000, ']')
+                                         + QByteArray(", \"name\": \"Deep\"}")}}
+        << QStringList{"Deep"};
     QTest::newRow("NaN and Infinity are valid JSON here")
         << true << QVariantMap{{"nan.json", QByteArray("{\"x\": NaN, \"y\": -Infinity}")}} << QStringList{"nan"};
 }
@@ -343,6 +361,51 @@ void TestAutomationFile::editor_load_refuses_unusable_name()
     QVERIFY(dir_listing().isEmpty());
 }
 
+void TestAutomationFile::editor_load_refuses_non_regular_file_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a directory
+
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("directory") << false;
+}
+
+void TestAutomationFile::editor_load_refuses_non_regular_file()
+{
+    QFETCH(bool, fifo);
+
+    const QString path = file_in_dir(QStringLiteral("Flow.json"));
+    if (fifo)
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+    else
+        QVERIFY(QDir(dir_path()).mkdir(QStringLiteral("Flow.json")));
+
+    // Reading a FIFO would block for ever: it is refused without being opened.
+    const EditorLoadResult result = load_automation_for_editor(QStringLiteral("Flow"));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.error, QStringLiteral("Not a regular file: ") + path);
+    QCOMPARE(QFileInfo(path).isDir(), !fifo);
+    QCOMPARE(dir_listing(), QStringList{QStringLiteral("Flow.json")});
+}
+
+void TestAutomationFile::editor_load_leaves_read_only_file()
+{
+    const QString path = file_in_dir(QStringLiteral("Flow.json"));
+    put(QStringLiteral("Flow.json"), "{}");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    {
+        QFile probe(path);
+        if (probe.open(QIODevice::ReadWrite)) {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+            QSKIP("This user may write read-only files (running as root)");
+        }
+    }
+    const EditorLoadResult result = load_automation_for_editor(QStringLiteral("Flow"));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(!result.ok);
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(bytes_of(path), QByteArray("{}"));
+}
+
 // ---- New automation ----
 
 void TestAutomationFile::create_writes_empty_object()
@@ -435,6 +498,7 @@ void TestAutomationFile::rename_failures_data()
     QTest::newRow("old file missing") << "Gone" << "New" << "Automation file not found: " + file_in_dir("Gone.json");
     QTest::newRow("old file broken") << "Broken" << "New" << "";
     QTest::newRow("old file is an array") << "List" << "New" << "not a JSON object";
+    QTest::newRow("old file is a FIFO") << "Pipe" << "New" << "Not a regular file: " + file_in_dir("Pipe.json");
     QTest::newRow("target file exists") << "Old" << "Other" << "already exists";
     QTest::newRow("new name escapes") << "Old" << "../escape" << "cannot contain '/'";
     QTest::newRow("old name escapes") << "../escape" << "New" << "cannot contain '/'";
@@ -451,6 +515,7 @@ void TestAutomationFile::rename_failures()
     put(QStringLiteral("Other.json"), "{\"name\": \"Listed elsewhere\"}");
     put(QStringLiteral("Broken.json"), "{\"nodes\": [");
     put(QStringLiteral("List.json"), "[]");
+    make_fifo(QStringLiteral("Pipe.json"));
     QVERIFY(write_file_atomic(escape_target(), "{}"));
     const QStringList before = dir_listing();
 
@@ -502,6 +567,7 @@ void TestAutomationFile::duplicate_failures_data()
     QTest::newRow("source missing") << "Gone" << "New"
                                     << "Source automation file not found: " + file_in_dir("Gone.json");
     QTest::newRow("source broken") << "Broken" << "New" << "";
+    QTest::newRow("source is a FIFO") << "Pipe" << "New" << "Not a regular file: " + file_in_dir("Pipe.json");
     QTest::newRow("target exists") << "Report" << "Other" << "already exists";
     QTest::newRow("target escapes") << "Report" << "../escape" << "cannot contain '/'";
     QTest::newRow("target is dot dot") << "Report" << ".." << "cannot be '.' or '..'";
@@ -516,6 +582,7 @@ void TestAutomationFile::duplicate_failures()
     put(QStringLiteral("Report.json"), GRAPH_4);
     put(QStringLiteral("Other.json"), "{}");
     put(QStringLiteral("Broken.json"), "{");
+    make_fifo(QStringLiteral("Pipe.json"));
     const QStringList before = dir_listing();
 
     QString error;

@@ -109,6 +109,7 @@ private slots:
     void home_tab_texts();
     void placeholder_is_inert();
     void open_and_close_editor();
+    void open_editor_is_not_destroyed_by_the_next();
     void context_menu_entries();
     void unusable_listed_name_is_refused();
 
@@ -240,6 +241,31 @@ void TestHomeTab::open_and_close_editor()
     QVERIFY(window->isVisible());
     QCOMPARE(entry_texts(window->automation_list), (QStringList{" Gamma", " New", " Zeta", " alpha"}));
     QTRY_VERIFY(!editor); // destroyed on close
+}
+
+void TestHomeTab::open_editor_is_not_destroyed_by_the_next()
+{
+    write_library();
+    make_window();
+    emit window->automation_list->itemDoubleClicked(entry(window->automation_list, QStringLiteral("Zeta")));
+    QPointer<NodeEditorWindow> first = window->editor_window;
+    QVERIFY(first);
+
+    // The main window came back while the first editor stays open (as when an
+    // editor of the new-automation window closed); opening another keeps it.
+    window->show();
+    emit window->automation_list->itemDoubleClicked(entry(window->automation_list, QStringLiteral("alpha")));
+    QPointer<NodeEditorWindow> second = window->editor_window;
+    QVERIFY(second);
+    QVERIFY(second != first);
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QCOMPARE(second->automation_name, QStringLiteral("alpha"));
+
+    first->close();
+    second->close();
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY(!first && !second);
 }
 
 void TestHomeTab::context_menu_entries()

@@ -85,6 +85,7 @@ private slots:
     void geometry_data();
     void geometry();
     void latest_request_replaces_earlier_window();
+    void open_editor_outlives_replaced_window();
 
 private:
     std::unique_ptr<EnhancedMainWindow> window;
@@ -295,6 +296,35 @@ void TestNewAutomation::latest_request_replaces_earlier_window()
     QVERIFY(!first);
     QVERIFY(second);
     QVERIFY(second->isVisible());
+}
+
+void TestNewAutomation::open_editor_outlives_replaced_window()
+{
+    make_window();
+    RecordedBoxes boxes;
+    QPointer<NewAutomationWindow> first = press_ctrl_n();
+    first->name_input->setText(QStringLiteral("Flow"));
+    first->on_create_button_clicked();
+    QPointer<NodeEditorWindow> editor = first->node_editor;
+    QVERIFY(editor);
+    QVERIFY(!window->isVisible());
+
+    // The main window can come back while that editor is still open (another
+    // editor opened from the list closed); a new request then drops the earlier
+    // window but leaves its open editor alone.
+    window->show();
+    window->create_new_automation();
+    QVERIFY(!first);
+    QVERIFY(window->new_automation_window);
+    QVERIFY(editor);
+    QVERIFY(editor->isVisible());
+
+    // Its close still brings the main window back, and it goes away once closed.
+    window->hide();
+    editor->close();
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY(!editor);
+    QVERIFY(boxes.all().isEmpty());
 }
 
 QTEST_MAIN(TestNewAutomation)
