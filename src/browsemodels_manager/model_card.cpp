@@ -3,12 +3,15 @@
 #include "core/app_paths.h"
 
 #include <QDesktopServices>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -97,9 +100,10 @@ void ModelCard::init_ui(const ModelRecord &model_data)
     name->setObjectName(QStringLiteral("ModelName"));
     name->setStyleSheet(QStringLiteral(
         "font-family: Poppins; color: #ffffff; font-size: 18px; font-weight: 600; border: none;"));
-    auto *description = new QLabel(model_data.description, this);
+    auto *description = new DescriptionLabel(model_data.description, this);
     description->setObjectName(QStringLiteral("ModelDescription"));
     description->setStyleSheet(QStringLiteral("color: #aaaaaa; font-size: 12px; border: none;"));
+    description->setTextFormat(Qt::PlainText);
     description->setWordWrap(true);
     description->setMaximumHeight(96);
     description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -151,4 +155,87 @@ void ModelCard::mousePressEvent(QMouseEvent *event)
         return;
     }
     QFrame::mousePressEvent(event);
+}
+
+QStringList DescriptionLabel::fitted_lines(const QString &text, const QFont &font, int width, int height)
+{
+    QStringList lines;
+    const QFontMetrics metrics(font);
+    if (width <= 0 || text.isEmpty())
+        return lines;
+    // Line i stands whole in the box when its glyphs, not the gap below them, fit.
+    const int capacity = height < metrics.height() ? 0 : 1 + (height - metrics.height()) / metrics.lineSpacing();
+    if (capacity == 0)
+        return lines;
+
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<std::pair<int, int>> wrapped; // start and length of each wrapped line
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        wrapped.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+
+    const qsizetype shown = std::min<qsizetype>(capacity, wrapped.size());
+    for (qsizetype i = 0; i + 1 < shown; ++i)
+        lines.append(text.mid(wrapped.at(i).first, wrapped.at(i).second).trimmed());
+    if (shown == wrapped.size()) {
+        lines.append(text.mid(wrapped.last().first, wrapped.last().second).trimmed());
+        return lines;
+    }
+    // Text is left over: the last line takes the words that fit before the ellipsis.
+    const QString ellipsis(QChar(0x2026));
+    QString last = text.mid(wrapped.at(shown - 1).first).simplified();
+    while (metrics.horizontalAdvance(last + ellipsis) > width) {
+        const qsizetype space = last.lastIndexOf(u' ');
+        if (space <= 0) {
+            // One word wider than the line: cut it where it must be cut.
+            last = metrics.elidedText(last, Qt::ElideRight, width);
+            lines.append(last);
+            return lines;
+        }
+        last.truncate(space);
+        while (!last.isEmpty() && !last.back().isLetterOrNumber() && last.back() != u')')
+            last.chop(1);
+    }
+    lines.append(last + ellipsis);
+    return lines;
+}
+
+QRect DescriptionLabel::text_box() const
+{
+    // A framed label with no indent set indents its text by half an "x" on its
+    // aligned (left and top) sides.
+    QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    int inset = indent();
+    if (inset < 0 && frameWidth() > 0)
+        inset = fontMetrics().horizontalAdvance(u'x') / 2 - margin();
+    if (inset > 0)
+        box.adjust(inset, inset, 0, 0);
+    return box;
+}
+
+QStringList DescriptionLabel::shown_lines() const
+{
+    const QRect box = text_box();
+    return fitted_lines(text(), font(), box.width(), box.height());
+}
+
+void DescriptionLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawFrame(&painter); // background, border and corners of the style sheet
+    const QRect box = text_box();
+    const QFontMetrics metrics(font());
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    int y = box.top() + metrics.ascent();
+    for (const QString &line : shown_lines()) {
+        painter.drawText(QPoint(box.left(), y), line);
+        y += metrics.lineSpacing();
+    }
 }

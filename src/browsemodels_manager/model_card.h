@@ -5,9 +5,31 @@
 #include "core/model_filter.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QPixmap>
 
 class QPushButton;
+
+// The description of a card: a word-wrapped label that paints only the lines
+// that fit whole in its height, the last one ending in an ellipsis when text
+// is left over, so a long description never shows half a line.
+class DescriptionLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    // The lines of text, wrapped at words to width, that fit whole in height;
+    // when text is left over the last line ends in an ellipsis (after the
+    // last whole word that fits).
+    static QStringList fitted_lines(const QString &text, const QFont &font, int width, int height);
+    // Where the text is painted: the box QLabel itself would paint it in.
+    QRect text_box() const;
+    // The lines painted now.
+    QStringList shown_lines() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 
 class ModelCard : public QFrame
 {

@@ -325,6 +325,70 @@ private slots:
         QVERIFY(ModelCard::logo_pixmap(QStringLiteral("assets/models_logo/missing.png")).isNull());
     }
 
+    // Long descriptions end after the last line that fits whole, with an ellipsis.
+    void description_lines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("lines_high"); // box height in whole lines (-1: half a line)
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("fits") << "alpha beta" << 400 << 3 << QStringList{"alpha beta"};
+        QTest::newRow("fits exactly") << "alpha beta" << 0 << 2 << QStringList{"alpha", "beta"};
+        QTest::newRow("left over") << "alpha beta gamma" << 0 << 2 << QStringList{"alpha", "beta\u2026"};
+        QTest::newRow("no punctuation before the ellipsis")
+            << "alpha, beta, gamma" << 0 << 1 << QStringList{"alpha\u2026"};
+        QTest::newRow("less than a line") << "alpha beta" << 400 << -1 << QStringList{};
+        QTest::newRow("empty") << "" << 400 << 2 << QStringList{};
+    }
+    void description_lines()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, lines_high);
+        QFETCH(QStringList, expected);
+        QFont font;
+        font.setPixelSize(12);
+        const QFontMetrics metrics(font);
+        // Width 0 in the table: just wide enough for "beta" and an ellipsis, not for two words.
+        if (width == 0)
+            width = std::max(metrics.horizontalAdvance(QStringLiteral("beta\u2026")),
+                             metrics.horizontalAdvance(QStringLiteral("alpha\u2026")))
+                    + 2;
+        const int height = lines_high < 0 ? metrics.height() / 2
+                                          : (lines_high - 1) * metrics.lineSpacing() + metrics.height();
+        QCOMPARE(DescriptionLabel::fitted_lines(text, font, width, height), expected);
+    }
+
+    // A card paints no part of a description line that does not fit whole.
+    void description_is_cut_between_lines()
+    {
+        BrowseModelsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ModelCard *card = cards(window).first();
+        auto *label = card->findChild<DescriptionLabel *>(QStringLiteral("ModelDescription"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), card->model.description); // the full text stays the label's text
+        QVERIFY(label->maximumHeight() <= 96);
+        // Twice the longest description overflows the card whatever the font.
+        label->setText(card->model.description + u' ' + card->model.description);
+        const QRect box = label->text_box();
+        QVERIFY(label->contentsRect().contains(box));
+        const QStringList lines = label->shown_lines();
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
+
+        const QImage image = label->grab().toImage();
+        int lowest_ink = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (qGray(image.pixel(x, y)) > 0x50)
+                    lowest_ink = y;
+        QVERIFY(lowest_ink > box.top());
+        QVERIFY2(lowest_ink < box.top() + int(lines.size()) * label->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(lowest_ink)));
+    }
+
     void card_clicks_data()
     {
         QTest::addColumn<QString>("where");
