@@ -332,6 +332,8 @@ void NodeWidget::on_delete_clicked()
     const QString text = QStringLiteral("Delete node '%1'?").arg(title);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete node"), text,
                     QMessageBox::Yes | QMessageBox::No, canvas);
+    // A title such as "<b>x</b>" is shown as typed, not as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(
         QStringLiteral("This will remove the node and all its connections. This action cannot be undone."));
     box.setDefaultButton(QMessageBox::No);
@@ -342,6 +344,7 @@ void NodeWidget::on_delete_clicked()
     } catch (const std::exception &error) {
         QMessageBox failed(QMessageBox::Critical, QStringLiteral("Delete failed"),
                            QStringLiteral("Failed to delete the node."), QMessageBox::Ok, canvas);
+        failed.setTextFormat(Qt::PlainText);
         failed.setInformativeText(QString::fromUtf8(error.what()));
         DialogProvider::exec(failed, failed.windowTitle(), failed.text());
     }

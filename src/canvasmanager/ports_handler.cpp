@@ -4,16 +4,7 @@
 #include "automation_manager/connection.h"
 #include "automation_manager/node.h"
 #include "automation_manager/ports.h"
-
-#include <cstdio>
-
-namespace {
-void console_line(const char *line)
-{
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
-} // namespace
+#include "core/console_output.h"
 
 void CanvasWidget::start_connection(PortWidget *port)
 {
@@ -33,12 +24,12 @@ void CanvasWidget::complete_connection(PortWidget *target_port)
         return;
     }
     if (target_port->node == connection_start_port->node) {
-        console_line("Invalid connection: Cannot connect ports on the same node.");
+        console_print(QStringLiteral("Invalid connection: Cannot connect ports on the same node."));
         cancel_connection();
         return;
     }
     if (target_port->type == connection_start_port->type) {
-        console_line("Invalid connection: Cannot connect ports of same type.");
+        console_print(QStringLiteral("Invalid connection: Cannot connect ports of same type."));
         cancel_connection();
         return;
     }

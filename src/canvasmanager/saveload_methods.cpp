@@ -6,12 +6,12 @@
 #include "automation_manager/ports.h"
 #include "core/app_paths.h"
 #include "core/automation_file.h"
+#include "core/console_output.h"
 #include "core/file_io.h"
 
 #include <QDir>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 // Whole number toward zero; what cannot be a position (NaN, infinities) counts as 0.
@@ -98,8 +98,7 @@ void CanvasWidget::save_canvas_state()
         error = QStringLiteral("unknown error");
     if (!error.isEmpty() && error != last_save_error) {
         // Reported once per kind of failure, not at every step of a drag.
-        std::printf("Failed to save automation '%s': %s\n", qPrintable(automation_name), qPrintable(error));
-        std::fflush(stdout);
+        console_print(QStringLiteral("Failed to save automation '%1': %2").arg(automation_name, error));
     }
     last_save_error = error;
 }

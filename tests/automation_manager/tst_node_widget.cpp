@@ -367,7 +367,7 @@ private slots:
         NodeWidget *a = canvas->nodes.value("a");
         canvas->select_node(a);
         QString icon, informative;
-        bool no_is_default = false;
+        bool no_is_default = false, plain_text = false;
         QTimer::singleShot(0, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
@@ -375,6 +375,7 @@ private slots:
             icon = box->icon() == QMessageBox::Warning ? "warning" : "other";
             informative = box->informativeText();
             no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+            plain_text = box->textFormat() == Qt::PlainText; // a title "<b>x</b>" is not markup
             box->button(QMessageBox::No)->click();
         });
         a->on_delete_clicked();
@@ -382,6 +383,7 @@ private slots:
         QCOMPARE(informative,
                  QString("This will remove the node and all its connections. This action cannot be undone."));
         QVERIFY(no_is_default);
+        QVERIFY(plain_text);
         QCOMPARE(canvas->nodes.size(), 2);
     }
 
