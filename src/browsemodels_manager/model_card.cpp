@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -238,4 +240,17 @@ void DescriptionLabel::paintEvent(QPaintEvent *)
         painter.drawText(QPoint(box.left(), y), line);
         y += metrics.lineSpacing();
     }
+}
+
+bool DescriptionLabel::event(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QLabel::event(event);
+    const QStringList lines = shown_lines();
+    const bool cut = lines.join(u' ').simplified() != text().simplified();
+    if (cut)
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
+    else
+        QToolTip::hideText();
+    return true;
 }

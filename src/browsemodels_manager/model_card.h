@@ -29,6 +29,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // A cut description shows whole as the label's tool tip.
+    bool event(QEvent *event) override;
 };
 
 class ModelCard : public QFrame

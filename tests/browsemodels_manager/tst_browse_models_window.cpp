@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -378,6 +379,11 @@ private slots:
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(lines.last()));
 
+        // The whole text shows as a tool tip, only when it is cut.
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(label, &help);
+        QCOMPARE(QToolTip::text(), label->text());
+
         const QImage image = label->grab().toImage();
         int lowest_ink = -1;
         for (int y = 0; y < image.height(); ++y)
@@ -387,6 +393,11 @@ private slots:
         QVERIFY(lowest_ink > box.top());
         QVERIFY2(lowest_ink < box.top() + int(lines.size()) * label->fontMetrics().lineSpacing(),
                  qPrintable(QString::number(lowest_ink)));
+
+        label->setText(QStringLiteral("Short."));
+        QCOMPARE(label->shown_lines(), QStringList{QStringLiteral("Short.")});
+        QApplication::sendEvent(label, &help);
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     void card_clicks_data()
