@@ -110,13 +110,13 @@ void ModelManagerWidget::load_models()
         show_error(QStringLiteral("Timeout while connecting to Ollama"));
         return;
     case OllamaResult::Outcome::FailedToStart:
-    case OllamaResult::Outcome::Crashed:
         show_error(QStringLiteral("Error loading models: %1").arg(result.error));
         return;
+    case OllamaResult::Outcome::Crashed: // ended by a signal: no exit status 0
     case OllamaResult::Outcome::Finished:
         break;
     }
-    if (result.exit_code != 0) {
+    if (!result.succeeded()) {
         show_error(QStringLiteral("Failed to retrieve models from Ollama"));
         return;
     }
@@ -191,15 +191,15 @@ void ModelManagerWidget::delete_model(const QString &model_name)
         return;
     case OllamaResult::Outcome::NotFound:
     case OllamaResult::Outcome::FailedToStart:
-    case OllamaResult::Outcome::Crashed:
         DialogProvider::warning(this, QStringLiteral("Error"),
                                 QStringLiteral("Error deleting model:\n\n%1").arg(result.error));
         status_label->setText(QStringLiteral("Error"));
         return;
+    case OllamaResult::Outcome::Crashed: // ended by a signal: no exit status 0
     case OllamaResult::Outcome::Finished:
         break;
     }
-    if (result.exit_code == 0) {
+    if (result.succeeded()) {
         DialogProvider::information(this, QStringLiteral("Success"),
                                     QStringLiteral("Model '%1' has been deleted successfully.").arg(model_name));
         load_models();
@@ -210,7 +210,9 @@ void ModelManagerWidget::delete_model(const QString &model_name)
     if (reason.isEmpty())
         reason = readable_terminal_text(result.std_out);
     if (reason.isEmpty())
-        reason = QStringLiteral("ollama exited with status %1").arg(result.exit_code);
+        reason = result.outcome == OllamaResult::Outcome::Crashed
+                     ? QStringLiteral("ollama ended abnormally: %1").arg(result.error)
+                     : QStringLiteral("ollama exited with status %1").arg(result.exit_code);
     DialogProvider::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to delete model:\n\n%1").arg(reason));
     status_label->setText(QStringLiteral("Deletion failed"));
 }

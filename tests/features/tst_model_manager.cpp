@@ -106,6 +106,9 @@ private slots:
                                     << QString() << "Found 1 model(s)";
         QTest::newRow("list fails") << QByteArray() << "FAKE_OLLAMA_LIST_EXIT=1" << true << QList<QStringList>{}
                                     << QStringLiteral("\u26a0 Failed to retrieve models from Ollama") << "Error";
+        QTest::newRow("list killed by a signal")
+            << QByteArray() << "FAKE_OLLAMA_LIST_EXIT=-9" << true << QList<QStringList>{}
+            << QStringLiteral("\u26a0 Failed to retrieve models from Ollama") << "Error";
         QTest::newRow("time-out") << QByteArray() << "FAKE_OLLAMA_LIST_SLEEP=5" << true << QList<QStringList>{}
                                   << QStringLiteral("\u26a0 Timeout while connecting to Ollama") << "Error";
         QTest::newRow("missing tool") << QByteArray() << QString() << false << QList<QStringList>{}
@@ -207,6 +210,9 @@ private slots:
         QTest::newRow("tool refuses") << "llama3.2:latest" << "FAKE_OLLAMA_RM_EXIT=1"
                                       << "Failed to delete model:\n\nError: model 'llama3.2:latest' not found"
                                       << "Deletion failed";
+        QTest::newRow("tool killed by a signal")
+            << "llama3.2:latest" << "FAKE_OLLAMA_RM_EXIT=-9"
+            << "Failed to delete model:\n\nError: model 'llama3.2:latest' not found" << "Deletion failed";
         QTest::newRow("time-out") << "llama3.2:latest" << "FAKE_OLLAMA_RM_SLEEP=5" << "Timeout while deleting model"
                                   << "Timeout";
         QTest::newRow("tool gone") << "llama3.2:latest" << "PATH=" << "Error deleting model:\n\nOllama is not installed or not in PATH"
