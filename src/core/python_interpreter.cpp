@@ -38,12 +38,30 @@ QString first_version_in(const QString &path)
     return {};
 }
 
+// The directory a shim's shell starts in, as pyenv sees it: $PWD when it
+// names the working directory (then a path through a symbolic link stays as
+// the user reached it, and .python-version files are looked for along it),
+// else the working directory itself.
+QString shell_working_directory()
+{
+    const QString physical = QDir::currentPath();
+    const QString pwd = qEnvironmentVariable("PWD");
+    if (pwd.startsWith(QLatin1Char('/'))) {
+        const QString canonical = QFileInfo(pwd).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical == QFileInfo(physical).canonicalFilePath())
+            return QDir::cleanPath(pwd);
+    }
+    return physical;
+}
+
 // What a pyenv shim would start, found the way pyenv finds it (PYENV_VERSION,
 // else the nearest .python-version from the working directory upward, else
 // $PYENV_ROOT/version) without paying for pyenv's own start-up. Empty
 // whenever the answer is not plain: another kind of shim, the system
 // version, several versions, a version name that is no directory.
-QString resolve_pyenv_shim(const QString &shim_path)
+// *selection receives what chose the version (for keying answers that had
+// to be asked for), whether or not the answer is plain.
+QString resolve_pyenv_shim(const QString &shim_path, QString *selection)
 {
     QFile file(shim_path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,10 +73,8 @@ QString resolve_pyenv_shim(const QString &shim_path)
     if (!match.hasMatch() || !script.contains(QLatin1String("/libexec/pyenv\" exec")))
         return {};
     const QString root = match.captured(1);
-    const QString cwd = QDir::currentPath();
+    const QString cwd = shell_working_directory();
     const QString pyenv_dir = qEnvironmentVariable("PYENV_DIR");
-    if (!pyenv_dir.isEmpty() && QDir(pyenv_dir).absolutePath() != cwd)
-        return {};
 
     QString versions = qEnvironmentVariable("PYENV_VERSION");
     if (versions.isEmpty()) {
@@ -73,7 +89,15 @@ QString resolve_pyenv_shim(const QString &shim_path)
                 break;
         }
         versions = first_version_in(version_file);
+        QFile chosen(version_file);
+        *selection = version_file + QChar(0)
+                     + QString::fromUtf8(chosen.open(QIODevice::ReadOnly) ? chosen.read(4096) : QByteArray());
+    } else {
+        *selection = versions;
     }
+    // pyenv looks from PYENV_DIR first when it names another directory: leave that to pyenv.
+    if (!pyenv_dir.isEmpty() && QDir::cleanPath(QDir(cwd).absoluteFilePath(pyenv_dir)) != cwd)
+        return {};
     const QString version = versions.split(QLatin1Char(':')).first().trimmed();
     if (version.isEmpty() || version == QLatin1String("system") || version.contains(QLatin1Char('/'))
         || version.startsWith(QLatin1Char('.')))
@@ -130,8 +154,8 @@ QString requested_python_interpreter()
 QString python_interpreter(QString *problem)
 {
     static QMutex mutex;
-    // Asking a shim costs an interpreter start: its answer is kept per
-    // (shim, search path, working directory, PYENV_VERSION).
+    // Asking a shim costs an interpreter start: its answer is kept per shim,
+    // search path, working directory and pyenv's choice of version.
     static QHash<QString, QString> asked;
 
     const QString requested = requested_python_interpreter();
@@ -144,12 +168,16 @@ QString python_interpreter(QString *problem)
     if (!is_version_manager_shim(found))
         return found;
     // Reading pyenv's files is cheap and follows changes to them at once.
-    const QString by_pyenv_rules = resolve_pyenv_shim(found);
+    QString selection;
+    const QString by_pyenv_rules = resolve_pyenv_shim(found, &selection);
     if (!by_pyenv_rules.isEmpty())
         return by_pyenv_rules;
 
+    // What pyenv read to choose its version is part of the key, so that an
+    // edited version file is asked about afresh.
     const QString key = found + QChar(0) + qEnvironmentVariable("PATH") + QChar(0) + QDir::currentPath() + QChar(0)
-                        + qEnvironmentVariable("PYENV_VERSION");
+                        + qEnvironmentVariable("PWD") + QChar(0) + qEnvironmentVariable("PYENV_VERSION") + QChar(0)
+                        + qEnvironmentVariable("PYENV_DIR") + QChar(0) + selection;
     QMutexLocker lock(&mutex);
     const auto it = asked.constFind(key);
     if (it != asked.constEnd())

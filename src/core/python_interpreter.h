@@ -10,7 +10,7 @@
 // so that node runs do not pay for the shim's own start-up: a pyenv shim by
 // pyenv's own rules where they give a plain answer, any other shim by asking
 // it once for sys.executable (that answer is kept for the process's life per
-// shim, search path, working directory and PYENV_VERSION).
+// shim, search path, working directory and pyenv's version setting).
 QString python_interpreter(QString *problem = nullptr);
 
 // The name or path asked for before any lookup (QUORVEL_PYTHON or the default).

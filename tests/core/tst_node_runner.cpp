@@ -302,19 +302,34 @@ private slots:
     }
 
     // Version-manager shims are looked through, so that node runs start the
-    // interpreter itself; the search path decides which shim.
+    // interpreter itself; the search path decides which shim, QUORVEL_PYTHON
+    // overrides the search path, and a plain interpreter is started as found.
     void shims_are_resolved_data()
     {
-        QTest::addColumn<QString>("kind");          // "pyenv" or "generic"
-        QTest::addColumn<QString>("pyenv_version"); // PYENV_VERSION, "" for none
-        QTest::addColumn<QString>("local_version"); // .python-version in the working directory, "" for none
-        QTest::addColumn<QString>("expected");      // "9", "8": that version's python3; "shim"; "real"
-        QTest::newRow("pyenv global version") << "pyenv" << "" << "" << "9";
-        QTest::newRow("pyenv local version file") << "pyenv" << "" << "8" << "8";
-        QTest::newRow("pyenv variable wins") << "pyenv" << "9.0.0:8.0.0" << "8" << "9";
-        QTest::newRow("pyenv system version is not guessed") << "pyenv" << "system" << "" << "shim";
-        QTest::newRow("pyenv unknown version is not guessed") << "pyenv" << "7.0.0" << "" << "shim";
-        QTest::newRow("other shim is asked once") << "generic" << "" << "" << "real";
+        QTest::addColumn<QString>("kind");           // "pyenv", "generic" or "plain": what python3 on the path is
+        QTest::addColumn<QString>("pyenv_version");  // PYENV_VERSION, "" for none
+        QTest::addColumn<QString>("local_version");  // .python-version in the working directory, "" for none
+        QTest::addColumn<QString>("cwd");            // "work", or "link": a symbolic link in logical/ to real/sub
+        QTest::addColumn<QString>("pwd");            // PWD: "cwd" (the path the directory was entered by), "other", "" unset
+        QTest::addColumn<bool>("quorvel_python");    // QUORVEL_PYTHON names a plain interpreter
+        QTest::addColumn<QString>("expected");       // "9", "8": that version's python3; "shim"; "real"; "plain"
+        QTest::newRow("pyenv global version") << "pyenv" << "" << "" << "work" << "" << false << "9";
+        QTest::newRow("pyenv local version file") << "pyenv" << "" << "8" << "work" << "" << false << "8";
+        QTest::newRow("pyenv variable wins") << "pyenv" << "9.0.0:8.0.0" << "8" << "work" << "" << false << "9";
+        QTest::newRow("pyenv system version is not guessed") << "pyenv" << "system" << "" << "work" << "" << false << "shim";
+        QTest::newRow("pyenv unknown version is not guessed") << "pyenv" << "7.0.0" << "" << "work" << "" << false << "shim";
+        // The shim's shell takes $PWD as its directory when it names the working
+        // directory, so pyenv finds logical/.python-version through the link.
+        QTest::newRow("pyenv follows the path the directory was entered by")
+            << "pyenv" << "" << "" << "link" << "cwd" << false << "8";
+        QTest::newRow("pyenv without PWD uses the physical directory")
+            << "pyenv" << "" << "" << "link" << "" << false << "9";
+        QTest::newRow("pyenv ignores a PWD naming another directory")
+            << "pyenv" << "" << "" << "work" << "other" << false << "9";
+        QTest::newRow("other shim is asked once") << "generic" << "" << "" << "work" << "" << false << "real";
+        QTest::newRow("plain interpreter is used as found") << "plain" << "" << "" << "work" << "" << false << "plain";
+        QTest::newRow("QUORVEL_PYTHON wins over the search path")
+            << "pyenv" << "" << "8" << "work" << "" << true << "plain";
     }
 
     void shims_are_resolved()
@@ -322,6 +337,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, pyenv_version);
         QFETCH(QString, local_version);
+        QFETCH(QString, cwd);
+        QFETCH(QString, pwd);
+        QFETCH(bool, quorvel_python);
         QFETCH(QString, expected);
         const QString real = python_interpreter();
         QVERIFY(!real.isEmpty());
@@ -334,48 +352,114 @@ private slots:
             QVERIFY(QDir().mkpath(bin));
             QVERIFY(QFile::link(real, bin + QStringLiteral("/python3")));
         }
-        QVERIFY(QDir().mkpath(root + QStringLiteral("/shims")));
-        QVERIFY(QDir().mkpath(root + QStringLiteral("/work")));
-        QFile version_file(root + QStringLiteral("/version"));
-        QVERIFY(version_file.open(QIODevice::WriteOnly));
-        version_file.write("# global\n9.0.0\n");
-        version_file.close();
-        if (!local_version.isEmpty()) {
-            QFile local(root + QStringLiteral("/work/.python-version"));
-            QVERIFY(local.open(QIODevice::WriteOnly));
-            local.write(local_version.toUtf8() + ".0.0\n");
-        }
+        const QString plain = root + QStringLiteral("/bin/python3");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/bin")));
+        QVERIFY(QFile::link(real, plain));
+        for (const char *dir : {"/shims", "/work", "/real/sub", "/logical"})
+            QVERIFY(QDir().mkpath(root + QLatin1String(dir)));
+        QVERIFY(QFile::link(root + QStringLiteral("/real/sub"), root + QStringLiteral("/logical/link")));
+        auto write = [](const QString &path, const QByteArray &content) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+        QVERIFY(write(root + QStringLiteral("/version"), "# global\n9.0.0\n"));
+        QVERIFY(write(root + QStringLiteral("/logical/.python-version"), "8.0.0\n"));
+        if (!local_version.isEmpty())
+            QVERIFY(write(root + QStringLiteral("/work/.python-version"), local_version.toUtf8() + ".0.0\n"));
         // The pyenv-shaped shim cannot run (there is no pyenv here): it can only be read.
         const QByteArray script = kind == QLatin1String("pyenv")
                                       ? "#!/usr/bin/env bash\nset -e\nexport PYENV_ROOT=\"" + root.toUtf8()
                                             + "\"\nexec \"" + root.toUtf8() + "/libexec/pyenv\" exec \"python3\" \"$@\"\n"
                                       : "#!/bin/sh\nexec \"" + real.toUtf8() + "\" \"$@\"\n";
         const QString shim = root + QStringLiteral("/shims/python3");
-        QFile shim_file(shim);
-        QVERIFY(shim_file.open(QIODevice::WriteOnly));
-        shim_file.write(script);
-        shim_file.close();
-        QVERIFY(shim_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(write(shim, script));
+        QVERIFY(QFile::setPermissions(shim, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
         const QByteArray old_path = qgetenv("PATH");
+        const QByteArray old_pwd = qgetenv("PWD");
         const QString old_dir = QDir::currentPath();
-        qputenv("PATH", (root + QStringLiteral("/shims:") + QString::fromLocal8Bit(old_path)).toLocal8Bit());
+        const QString first_on_path = kind == QLatin1String("plain") ? root + QStringLiteral("/bin")
+                                                                      : root + QStringLiteral("/shims");
+        qputenv("PATH", (first_on_path + QLatin1Char(':') + QString::fromLocal8Bit(old_path)).toLocal8Bit());
         if (pyenv_version.isEmpty())
             qunsetenv("PYENV_VERSION");
         else
             qputenv("PYENV_VERSION", pyenv_version.toUtf8());
-        QDir::setCurrent(root + QStringLiteral("/work"));
+        if (quorvel_python)
+            qputenv("QUORVEL_PYTHON", plain.toLocal8Bit());
+        const QString directory = root + (cwd == QLatin1String("link") ? QStringLiteral("/logical/link")
+                                                                         : QStringLiteral("/work"));
+        if (pwd == QLatin1String("cwd"))
+            qputenv("PWD", directory.toLocal8Bit());
+        else if (pwd == QLatin1String("other"))
+            qputenv("PWD", (root + QStringLiteral("/logical")).toLocal8Bit());
+        else
+            qunsetenv("PWD");
+        QVERIFY(QDir::setCurrent(directory));
         const QString resolved = python_interpreter();
         QDir::setCurrent(old_dir);
         qputenv("PATH", old_path);
+        qputenv("PWD", old_pwd);
         qunsetenv("PYENV_VERSION");
+        qunsetenv("QUORVEL_PYTHON");
 
         if (expected == QLatin1String("shim"))
             QCOMPARE(resolved, shim);
         else if (expected == QLatin1String("real"))
             QCOMPARE(QFileInfo(resolved).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+        else if (expected == QLatin1String("plain"))
+            QCOMPARE(resolved, plain);
         else
             QCOMPARE(resolved, root + QStringLiteral("/versions/") + expected + QStringLiteral(".0.0/bin/python3"));
+    }
+
+    // An answer that had to be asked for is asked afresh once the version
+    // file that chose it has changed.
+    void asked_answer_follows_the_version_file()
+    {
+        const QString real = python_interpreter();
+        QVERIFY(!real.isEmpty());
+        const QString root = test_home() + QStringLiteral("/shim-asked");
+        QDir(root).removeRecursively();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/shims")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/bin")));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/work")));
+        const QString other = root + QStringLiteral("/bin/python3");
+        QVERIFY(QFile::link(real, other));
+        // Shaped like pyenv's shim (so pyenv's rules are tried first and find no
+        // plain answer), but it runs: the system version starts the real
+        // interpreter, any other version the link in bin/.
+        const QString shim = root + QStringLiteral("/shims/python3");
+        QFile file(shim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexport PYENV_ROOT=\"" + root.toUtf8() + "\"\n"
+                   "# in place of: exec \"" + root.toUtf8() + "/libexec/pyenv\" exec \"python3\" \"$@\"\n"
+                   "if grep -q '^system' \"" + root.toUtf8() + "/version\"; then exec \"" + real.toUtf8() + "\" \"$@\"; fi\n"
+                   "exec \"" + other.toUtf8() + "\" \"$@\"\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        auto set_version = [&](const QByteArray &version) {
+            QFile version_file(root + QStringLiteral("/version"));
+            return version_file.open(QIODevice::WriteOnly) && version_file.write(version + '\n') > 0;
+        };
+
+        const QByteArray old_path = qgetenv("PATH");
+        const QString old_dir = QDir::currentPath();
+        qputenv("PATH", (root + QStringLiteral("/shims:") + QString::fromLocal8Bit(old_path)).toLocal8Bit());
+        qunsetenv("PYENV_VERSION");
+        QDir::setCurrent(root + QStringLiteral("/work"));
+        QVERIFY(set_version("system"));
+        const QString first = python_interpreter();
+        const QString again = python_interpreter();
+        QVERIFY(set_version("3.99")); // a version prefix: no directory of that name
+        const QString after_change = python_interpreter();
+        QDir::setCurrent(old_dir);
+        qputenv("PATH", old_path);
+
+        QCOMPARE(QFileInfo(first).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+        QVERIFY(first != other);
+        QCOMPARE(again, first);
+        QCOMPARE(after_change, other);
     }
 
     void working_directory_is_inherited()
