@@ -258,6 +258,26 @@ private slots:
         filters->close();
     }
 
+    // Before its first opening the filter window stands in the centre of the screen.
+    void filter_window_geometry_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("large screen") << QRect(0, 0, 1920, 1040) << QRect(768, 390, 384, 260);
+        QTest::newRow("minimum wins") << QRect(0, 0, 1000, 600) << QRect(360, 175, 280, 250);
+    }
+    void filter_window_geometry()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, geometry);
+        ScreenManager::set_screen_override(available, available);
+        QWidget owner;
+        FilterWindow filters(&owner);
+        ScreenManager::set_screen_override(std::nullopt, std::nullopt);
+        QVERIFY(filters.isWindow());
+        QCOMPARE(filters.geometry(), geometry);
+    }
+
     void collects_lower_case_criteria()
     {
         BrowseModelsWindow window;

@@ -1,6 +1,7 @@
 // The download dialog and its worker, run against the fake `ollama`.
 #include "browsemodels_manager/download_manager.h"
 #include "fake_ollama/fake_ollama.h"
+#include "utils/screen_manager.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -68,6 +69,25 @@ private slots:
         QCOMPARE(dialog.progress->value(), 0);
         QVERIFY(dialog.log->isReadOnly());
         QVERIFY(dialog.worker.isNull());
+    }
+
+    // A share of the available area, with its minimum, centred in it.
+    void dialog_geometry_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("large screen") << QRect(0, 0, 1920, 1040) << QRect(672, 364, 576, 312);
+        QTest::newRow("minimum wins") << QRect(0, 0, 1000, 600) << QRect(325, 175, 350, 250);
+        QTest::newRow("area offset") << QRect(100, 30, 1000, 1000) << QRect(425, 380, 350, 300);
+    }
+    void dialog_geometry()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, geometry);
+        ScreenManager::set_screen_override(available, available);
+        DownloadManager dialog(QStringLiteral("m"), {QStringLiteral("1b")});
+        ScreenManager::set_screen_override(std::nullopt, std::nullopt);
+        QCOMPARE(dialog.geometry(), geometry);
     }
 
     void progress_values_data()
