@@ -4,8 +4,12 @@
 
 #include "automation_manager/connection.h"
 #include "core/performance_bus.h"
+#include "core/workflow_executor.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+
+#include <stdexcept>
 #include <QtTest>
 
 using namespace canvas_test;
@@ -93,6 +97,60 @@ private slots:
         QCOMPARE(times.keys(), (QStringList{"A", "B", "Warns"}));
         for (const QVariant &t : times)
             QVERIFY(t.toDouble() > 0.0);
+    }
+
+    // The console shows the listing of nodes and connections, then per node
+    // its failure (if any) before the line saying it ran, and its outputs.
+    void run_prints_the_listing_and_a_block_per_node()
+    {
+        write_automation(QStringLiteral("Listing"),
+                         automation({node_entry("a", "A", 0, 0, "outputs = {'a': 1, 't': True}"),
+                                     node_entry("b", "B", 300, 0, "raise ValueError('bad')")},
+                                    {connection_entry("a", "output", "b", "input")}));
+        auto canvas = make_canvas(QStringLiteral("Listing"), read_automation(QStringLiteral("Listing")));
+        QString printed;
+        run_and_capture(canvas.get(), &printed);
+
+        const QString rule(67, QLatin1Char('-'));
+        const QString listing = QStringLiteral("Running all nodes...\n"
+                                               "List of all nodes:\n\n\n"
+                                               "Node A\n%1\noutputs = {'a': 1, 't': True}\n%1\n"
+                                               "Node B\n%1\nraise ValueError('bad')\n%1\n"
+                                               "\n\nList of all connections:\n\n\n"
+                                               "Connection: ")
+                                    .arg(rule);
+        QVERIFY2(printed.startsWith(listing), qPrintable(printed));
+        static const QRegularExpression ports(
+            QStringLiteral("\nStart Port: [^\n]+, PortNode: A, PortType: output\n"
+                           "End Port: [^\n]+, PortNode: B, PortType: input \n\n"));
+        QVERIFY2(ports.match(printed).hasMatch(), qPrintable(printed));
+        QVERIFY(printed.contains(QString::fromUtf8("\n\n✅ Executed node: A\nOutputs: {'a': 1, 't': True}\n")));
+        const qsizetype error_at = printed.indexOf(QString::fromUtf8("❌ Error executing node B: Traceback"));
+        const qsizetype ran_at = printed.indexOf(QString::fromUtf8("\n\n✅ Executed node: B\nOutputs: {}\n"));
+        QVERIFY(error_at > 0 && ran_at > error_at);
+        QVERIFY(printed.indexOf(QStringLiteral("ValueError: bad"), error_at) < ran_at);
+        QVERIFY(printed.indexOf(QStringLiteral("Run summary:")) > ran_at);
+    }
+
+    // The executor shows the busy cursor while nodes run and removes it
+    // afterwards, also when a node's run escapes with an exception.
+    void executor_shows_the_busy_cursor_while_it_runs()
+    {
+        QVERIFY(!QGuiApplication::overrideCursor());
+        std::vector<WorkflowNode> nodes{WorkflowNode{"a", "A", "fine", JsonObject{}, {}},
+                                        WorkflowNode{"b", "B", "throws", JsonObject{}, {}}};
+        QList<int> shapes;
+        const RunSummary summary = execute_all_nodes(
+            nodes, {}, {}, {}, [&](const QString &code, const JsonObject &) -> NodeRunResult {
+                const QCursor *cursor = QGuiApplication::overrideCursor();
+                shapes << (cursor ? int(cursor->shape()) : -1);
+                if (code == QLatin1String("throws"))
+                    throw std::runtime_error("lost");
+                return NodeRunResult{};
+            });
+        QCOMPARE(shapes, (QList<int>{int(Qt::WaitCursor), int(Qt::WaitCursor)}));
+        QCOMPARE(summary.error_count, 1);
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void run_does_not_use_outputs_of_an_earlier_run()
