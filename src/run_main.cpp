@@ -7,6 +7,7 @@
 #include "core/workflow_executor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ const char USAGE[] =
     "Runs every node of an automation once, in dependency order, exactly as the\n"
     "editor's run button does, then saves the nodes' new outputs into the file.\n"
     "\n"
-    "  NAME   an automation in the automations directory ({AUTOMATIONS_DIR}/NAME.json)\n"
+    "  NAME   an automation in the automations directory (%1/NAME.json)\n"
     "  PATH   an automation file given by path: an argument that ends in .json or\n"
     "         holds a path separator\n"
     "\n"
@@ -39,6 +40,12 @@ const char USAGE[] =
     "\n"
     "Options:\n"
     "  -h, --help  show this help and exit\n";
+
+// The usage text, naming this user's automations directory.
+QByteArray usage()
+{
+    return QString::fromUtf8(USAGE).arg(QDir::toNativeSeparators(AUTOMATIONS_DIR())).toUtf8();
+}
 
 void print_error(const QString &text)
 {
@@ -64,7 +71,7 @@ int main(int argc, char *argv[])
     QStringList arguments = app.arguments().mid(1);
 
     if (arguments.contains(QLatin1String("-h")) || arguments.contains(QLatin1String("--help"))) {
-        std::fputs(USAGE, stdout);
+        std::fputs(usage().constData(), stdout);
         return EXIT_ALL_PASSED;
     }
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--"))
@@ -73,7 +80,7 @@ int main(int argc, char *argv[])
         arguments.removeFirst();
     if (arguments.size() != 1 || (arguments.first().startsWith(QLatin1Char('-')) && arguments.first().size() > 1
                                   && !QFileInfo::exists(arguments.first()))) {
-        std::fputs(USAGE, stderr);
+        std::fputs(usage().constData(), stderr);
         return EXIT_NOT_LOADED;
     }
 

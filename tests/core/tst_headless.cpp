@@ -234,6 +234,7 @@ private slots:
         QCOMPARE(help.exit_code, 0);
         QVERIFY(help.out.contains(QStringLiteral("quorvel-run NAME | PATH")));
         QVERIFY(help.out.contains(QStringLiteral("Exit status")));
+        QVERIFY2(help.out.contains(AUTOMATIONS_DIR() + QStringLiteral("/NAME.json")), qPrintable(help.out));
         QCOMPARE(run({}).exit_code, 2);
         QCOMPARE(run({QStringLiteral("a"), QStringLiteral("b")}).exit_code, 2);
     }
