@@ -3,6 +3,7 @@
 #include "browsemodels_manager/download_manager.h"
 #include "browsemodels_manager/filter_window.h"
 #include "browsemodels_manager/model_card.h"
+#include "core/console_output.h"
 #include "core/models_data.h"
 #include "ui/dialog_provider.h"
 #include "utils/screen_manager.h"
@@ -15,7 +16,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <cstdio>
 
 namespace {
 
@@ -157,8 +157,7 @@ void BrowseModelsWindow::open_filter_window()
 
 void BrowseModelsWindow::on_filters_applied(const FilterCriteria &criteria)
 {
-    std::fputs(qPrintable(QStringLiteral("Filters applied: ") + criteria.to_string() + u'\n'), stdout);
-    std::fflush(stdout);
+    console_print(QStringLiteral("Filters applied: ") + criteria.to_string());
     current_filters = criteria;
     update_grid();
 }

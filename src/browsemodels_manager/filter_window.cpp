@@ -1,5 +1,6 @@
 #include "browsemodels_manager/filter_window.h"
 
+#include "core/console_output.h"
 #include "utils/screen_manager.h"
 
 #include <QCheckBox>
@@ -9,7 +10,6 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <cstdio>
 
 const QStringList FilterWindow::TAG_LABELS{"Chat", "Instruct", "Code", "Fun", "Vision", "Tools", "Thinking", "Embedding"};
 const QStringList FilterWindow::COMPANY_LABELS{"DeepSeek", "Mistral", "Hermes", "Llama", "Phi", "Qwen", "Gemma"};
@@ -32,12 +32,6 @@ QStringList LabeledCheckBoxes::labels() const
 }
 
 namespace {
-
-void print_line(const QString &line)
-{
-    std::fputs(qPrintable(line + u'\n'), stdout);
-    std::fflush(stdout);
-}
 
 QString button_style(const char *background, const char *hover)
 {
@@ -134,7 +128,7 @@ FilterCriteria FilterWindow::collect_filter_criteria() const
 void FilterWindow::apply_filters()
 {
     const FilterCriteria criteria = collect_filter_criteria();
-    print_line(QStringLiteral("Applying filters: ") + criteria.to_string());
+    console_print(QStringLiteral("Applying filters: ") + criteria.to_string());
     emit filters_applied(criteria);
     close();
 }
@@ -144,6 +138,6 @@ void FilterWindow::clear_filters()
     for (const LabeledCheckBoxes *group : {&tag_checkboxes, &company_checkboxes, &size_checkboxes})
         for (const auto &entry : group->entries())
             entry.second->setChecked(false);
-    print_line(QStringLiteral("Clearing all filters"));
+    console_print(QStringLiteral("Clearing all filters"));
     emit filters_applied(FilterCriteria());
 }

@@ -18,7 +18,10 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QToolTip>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +49,37 @@ ModelCard *card_named(const BrowseModelsWindow &window, const QString &name)
             return card;
     return nullptr;
 }
+
+// Captures what is written to standard output (file descriptor 1) while alive.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        file_.open();
+        std::fflush(stdout);
+        saved_ = dup(1);
+        dup2(file_.handle(), 1);
+    }
+    ~StdoutCapture() { lines(); }
+    QStringList lines()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, 1);
+            close(saved_);
+            saved_ = -1;
+            file_.seek(0);
+            text_ = QString::fromUtf8(file_.readAll());
+        }
+        return text_.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryFile file_;
+    int saved_ = -1;
+    QString text_;
+};
 
 } // namespace
 
@@ -296,6 +330,24 @@ private slots:
         filters->apply_filters();
         QCOMPARE(applied.size(), 1);
         QCOMPARE(applied.first().first().value<FilterCriteria>(), expected);
+        filters->close();
+    }
+
+    void console_lines()
+    {
+        BrowseModelsWindow window;
+        window.open_filter_window();
+        FilterWindow *filters = window.filter_window;
+        filters->tag_checkboxes["Vision"]->setChecked(true);
+        filters->company_checkboxes["Qwen"]->setChecked(true);
+        filters->company_checkboxes["Gemma"]->setChecked(true);
+        StdoutCapture out;
+        filters->apply_button->click();
+        filters->clear_button->click(); // works on the hidden window too
+        const QString chosen = QStringLiteral("FilterCriteria(tags={'vision'}, companies={'gemma', 'qwen'}, sizes=set())");
+        const QString none = QStringLiteral("FilterCriteria(tags=set(), companies=set(), sizes=set())");
+        QCOMPARE(out.lines(), (QStringList{"Applying filters: " + chosen, "Filters applied: " + chosen,
+                                           "Clearing all filters", "Filters applied: " + none}));
         filters->close();
     }
 
