@@ -89,8 +89,6 @@ void ModelCard::init_ui(const ModelRecord &model_data)
     auto *logo = new QLabel(this);
     logo->setFixedSize(72, 72);
     logo->setAlignment(Qt::AlignCenter);
-    // The tile keeps the card's frame look; no inner spacing, so the 48 px logo fits.
-    logo->setStyleSheet(QStringLiteral("padding: 0px;"));
     const QPixmap pixmap = logo_pixmap(model_data.icon);
     if (!pixmap.isNull())
         logo->setPixmap(pixmap);
