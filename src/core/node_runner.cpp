@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <exception>
@@ -200,6 +201,11 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
 
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs, int timeout)
 {
+    // The interpreter puts the script's directory first on its module search
+    // path, so the script lives in a directory of its own (mode 0700): a
+    // json.py or traceback.py that anyone left in the shared temporary
+    // directory must not be imported in place of the real modules.
+    std::optional<QTemporaryDir> script_dir;
     QString script_path;
     NodeRunResult result;
     try {
@@ -210,10 +216,15 @@ NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObje
             throw RunnerFailure(QStringLiteral("looking for the temporary directory"),
                                 QStringLiteral("The temporary directory does not exist: %1")
                                     .arg(qEnvironmentVariable("TMPDIR", temp_dir)));
-        QTemporaryFile file(temp_dir + QStringLiteral("/quorvel_node_XXXXXX.py"));
+        script_dir.emplace(temp_dir + QStringLiteral("/quorvel_node_XXXXXX"));
+        script_dir->setAutoRemove(false);
+        if (!script_dir->isValid())
+            throw RunnerFailure(QStringLiteral("creating a directory for the script in %1").arg(temp_dir),
+                                script_dir->errorString());
+        QTemporaryFile file(script_dir->path() + QStringLiteral("/quorvel_node_XXXXXX.py"));
         file.setAutoRemove(false);
         if (!file.open())
-            throw RunnerFailure(QStringLiteral("creating the script file in %1").arg(temp_dir),
+            throw RunnerFailure(QStringLiteral("creating the script file in %1").arg(script_dir->path()),
                                 file.errorString());
         script_path = file.fileName();
         console_print(QStringLiteral("[DEBUG] Created temp file for node execution: %1").arg(script_path));
@@ -235,5 +246,8 @@ NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObje
         console_print(QStringLiteral("[DEBUG] Deleting temp file: %1").arg(script_path));
         QFile::remove(script_path);
     }
+    // With whatever the node code itself may have left beside its script.
+    if (script_dir && script_dir->isValid())
+        script_dir->remove();
     return result;
 }

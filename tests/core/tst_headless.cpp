@@ -94,7 +94,7 @@ class TestHeadless : public QObject {
 
     QStringList leftover_scripts() const
     {
-        return QDir(temp_dir).entryList({QStringLiteral("quorvel_node_*")}, QDir::Files);
+        return QDir(temp_dir).entryList({QStringLiteral("quorvel_node_*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
     }
 
 private slots:

@@ -39,7 +39,7 @@ class TestNodeRunner : public QObject {
 
     QStringList leftover_scripts() const
     {
-        return QDir(temp_dir).entryList({QStringLiteral("quorvel_node_*")}, QDir::Files);
+        return QDir(temp_dir).entryList({QStringLiteral("quorvel_node_*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
     }
 
 private slots:
@@ -231,6 +231,54 @@ private slots:
                                   {QStringLiteral("keys"),
                                    JsonArray{QStringLiteral("v"), QStringLiteral("nested"), value}}};
         QCOMPARE(json_dump(result.outputs), json_dump(expected));
+    }
+
+    // The script runs from a directory of its own, so modules that anyone
+    // left in the shared temporary directory are never imported in place of
+    // json or traceback, and nothing else lies beside the script.
+    void script_directory_is_private()
+    {
+        for (const char *module : {"json.py", "traceback.py", "helper.py"}) {
+            QFile planted(temp_dir + QLatin1Char('/') + QLatin1String(module));
+            QVERIFY(planted.open(QIODevice::WriteOnly));
+            planted.write("import os\nos._exit(9)\n");
+        }
+        const NodeRunResult result = _run_node_code_subprocess(
+            QStringLiteral("import os, stat\n"
+                           "here = os.path.dirname(os.path.abspath(__file__))\n"
+                           "try:\n"
+                           "    import helper\n"
+                           "    found = True\n"
+                           "except ImportError:\n"
+                           "    found = False\n"
+                           "outputs = {'mode': oct(stat.S_IMODE(os.stat(here).st_mode)),\n"
+                           "           'alone': os.listdir(here) == [os.path.basename(__file__)],\n"
+                           "           'parent': os.path.dirname(here), 'helper_found': found,\n"
+                           "           'dumps': json.dumps([1])}"),
+            {});
+        for (const char *module : {"json.py", "traceback.py", "helper.py"})
+            QFile::remove(temp_dir + QLatin1Char('/') + QLatin1String(module));
+        QCOMPARE(result.stderr_text, QString());
+        QCOMPARE(result.returncode, 0);
+        const JsonObject &outputs = result.outputs.as_object();
+        QCOMPARE(outputs.value(QStringLiteral("mode")).to_string(), QStringLiteral("0o700"));
+        QCOMPARE(outputs.value(QStringLiteral("alone")), JsonValue(true));
+        QCOMPARE(QFileInfo(outputs.value(QStringLiteral("parent")).to_string()).canonicalFilePath(),
+                 QFileInfo(temp_dir).canonicalFilePath());
+        QCOMPARE(outputs.value(QStringLiteral("helper_found")), JsonValue(false));
+        QCOMPARE(outputs.value(QStringLiteral("dumps")).to_string(), QStringLiteral("[1]"));
+    }
+
+    // Files the node code leaves beside its script go with the script.
+    void files_left_beside_the_script_are_removed()
+    {
+        const NodeRunResult result = _run_node_code_subprocess(
+            QStringLiteral("import os\n"
+                           "open(os.path.join(os.path.dirname(__file__), 'left.txt'), 'w').write('x')\n"
+                           "os.mkdir(os.path.join(os.path.dirname(__file__), 'sub'))"),
+            {});
+        QCOMPARE(result.returncode, 0);
+        QCOMPARE(leftover_scripts(), QStringList());
     }
 
     void time_limit()
