@@ -29,7 +29,12 @@ const char RUNNING_BUTTON_TEXT[] = "Running\u2026";
 // code prints on standard output and standard error stays its own.
 // Namespaces: globals with the built-ins, `inputs` and one variable per input
 // key; a separate locals mapping where top-level names land and `outputs` is read.
-const char TEST_RUN_HARNESS[] = R"PY(import builtins, json, sys
+const char TEST_RUN_HARNESS[] = R"PY(import sys
+# -c puts the working directory first on the module path: a json.py lying
+# there must not stand in for the real module (node runs do not see it either).
+if sys.path and sys.path[0] == '':
+    del sys.path[0]
+import builtins, json
 
 def _quorvel_test_run():
     payload = json.loads(sys.stdin.buffer.read().decode('utf-8'))

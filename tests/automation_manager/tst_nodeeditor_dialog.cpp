@@ -222,6 +222,28 @@ private slots:
         QCOMPARE(node->code, QString());
     }
 
+    // Modules lying in the working directory neither replace the test run's
+    // own json nor become importable by the code, as in a node run.
+    void test_run_ignores_modules_in_the_working_directory()
+    {
+        const QString work = temp_dir + QStringLiteral("/../cwd_modules");
+        QVERIFY(QDir().mkpath(work));
+        for (const char *module : {"json.py", "helper.py"})
+            QVERIFY(write_file_atomic(work + QLatin1Char('/') + QLatin1String(module), "import os\nos._exit(9)\n"));
+        const QString old_dir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        NodeWidget *node = make_node();
+        NodeEditorDialog dialog(node, JsonValue(),
+                                QStringLiteral("try:\n    import helper\n    found = True\nexcept ImportError:\n"
+                                               "    found = False\noutputs = {'found': found}"),
+                                canvas.get());
+        const bool finished = run_test(dialog);
+        QDir::setCurrent(old_dir);
+        QVERIFY(finished);
+        QCOMPARE(dialog.terminal_output->toPlainText(), QString());
+        QCOMPARE(json_dump(node->outputs), QByteArray("{\"found\":false}"));
+    }
+
     void test_run_keeps_the_window_responsive_and_stops_at_the_limit()
     {
         NodeWidget *node = make_node(QString(), JsonValue(JsonObject{{"keep", 1}}));
