@@ -9,8 +9,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 
@@ -20,6 +22,38 @@ QFont segoe(int points, bool bold = false)
     font.setBold(bold);
     return font;
 }
+
+// Gives each row's Delete button its own size, centred in its cell, instead of
+// the text area that the cells' inner spacing leaves (too small for a button).
+class ActionCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &) const override
+    {
+        QRect area(QPoint(), editor->sizeHint().boundedTo(option.rect.size()));
+        area.moveCenter(option.rect.center());
+        editor->setGeometry(area);
+    }
+};
+
+// The Delete button of one row.
+QPushButton *delete_button()
+{
+    auto *button = new QPushButton(QStringLiteral("Delete"));
+    button->setFont(segoe(10));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { padding: 6px 12px; background-color: #c42b1c; color: white; border: none;"
+        " border-radius: 4px; font-weight: 600; }"
+        "QPushButton:hover { background-color: #e03c2d; }"));
+    return button;
+}
+
+// Inner spacing of the table's cells (its style sheet).
+constexpr int CELL_PADDING = 8;
 
 QTableWidgetItem *cell(const QString &text)
 {
@@ -70,6 +104,13 @@ void ModelManagerWidget::setup_ui()
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < 4; ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // Every row is tall enough for a Delete button within the cells' inner spacing.
+    {
+        const std::unique_ptr<QPushButton> probe(delete_button());
+        models_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        models_table->verticalHeader()->setDefaultSectionSize(probe->sizeHint().height() + 2 * CELL_PADDING);
+    }
+    models_table->setItemDelegateForColumn(3, new ActionCellDelegate(models_table));
     models_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     models_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     layout->addWidget(models_table, 1);
@@ -132,13 +173,7 @@ void ModelManagerWidget::load_models()
         models_table->setItem(row, 0, cell(model.name));
         models_table->setItem(row, 1, cell(model.size));
         models_table->setItem(row, 2, cell(model.modified));
-        auto *remove = new QPushButton(QStringLiteral("Delete"));
-        remove->setFont(segoe(10));
-        remove->setCursor(Qt::PointingHandCursor);
-        remove->setStyleSheet(QStringLiteral(
-            "QPushButton { padding: 6px 12px; background-color: #c42b1c; color: white; border: none;"
-            " border-radius: 4px; font-weight: 600; }"
-            "QPushButton:hover { background-color: #e03c2d; }"));
+        QPushButton *remove = delete_button();
         const QString name = model.name;
         connect(remove, &QPushButton::clicked, this, [this, name] { delete_model(name); });
         models_table->setCellWidget(row, 3, remove);

@@ -81,6 +81,18 @@ private slots:
         }
         QCOMPARE(widget.status_label->text(), QStringLiteral("Found 3 model(s)"));
         QCOMPARE(fake.log_lines(), QStringList{QStringLiteral("list")}); // listed while being built
+
+        // Each Delete button shows whole, inside its own cell, and the rows are even.
+        widget.resize(900, 500);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        for (int row = 0; row < 3; ++row) {
+            QPushButton *button = delete_button(table, row);
+            const QRect cell = table->visualRect(table->model()->index(row, 3));
+            QVERIFY2(cell.contains(button->geometry()), qPrintable(QString::number(row)));
+            QCOMPARE(button->size(), button->sizeHint());
+            QCOMPARE(table->rowHeight(row), table->rowHeight(0));
+        }
     }
 
     void list_states_data()
