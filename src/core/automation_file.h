@@ -23,7 +23,8 @@ struct EditorLoadResult {
 // Reads an automation for the editor: a missing file is created (with its
 // directory) holding empty `nodes` and `connections`; a file lacking either
 // member gets it appended and is rewritten whole (indent 2); a file that cannot
-// be read, is not JSON or is not an object is left untouched and reported.
+// be opened for reading and writing (or is no regular file), is not JSON or is
+// not an object is left untouched and reported.
 EditorLoadResult load_automation_for_editor(const QString &automation_name);
 
 // ---- Names ----
@@ -68,8 +69,8 @@ QStringList list_automation_names(const QString &directory = AUTOMATIONS_DIR());
 
 // ---- File work of the library ----
 // Each returns false and fills error with the failure's text ("Automation file
-// not found: {path}", or the system's description of the failed read, write or
-// delete). Every write replaces a file whole (indent 4) or leaves it as it was.
+// not found: {path}", "Not a regular file: {path}", or the system's description
+// of the failed read, write or delete). Every write replaces a file whole (indent 4) or leaves it as it was.
 
 // True when both paths exist and denote the same file (as two spellings of one
 // name do on a file system that ignores letter case).
