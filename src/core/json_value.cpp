@@ -127,6 +127,8 @@ namespace {
 // key replace the earlier value at its first place, like Python's dict.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 public:
+    bool too_deep = false;
+
     std::vector<JsonValue> stack;
     std::vector<QString> keys;
     std::optional<JsonValue> root;
@@ -162,8 +164,20 @@ public:
     {
         return add(JsonValue(QString::fromUtf8(s, qsizetype(len))));
     }
+    bool open_container()
+    {
+        // Values nest no deeper than this, so that copying, writing and
+        // destroying them never exhausts the stack.
+        if (stack.size() >= JSON_MAX_DEPTH) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
     bool StartObject()
     {
+        if (!open_container())
+            return false;
         stack.emplace_back(JsonObject{});
         return true;
     }
@@ -180,6 +194,8 @@ public:
     }
     bool StartArray()
     {
+        if (!open_container())
+            return false;
         stack.emplace_back(JsonArray{});
         return true;
     }
@@ -304,10 +320,14 @@ std::optional<JsonValue> json_parse(const QByteArray &text, QString *error)
     rapidjson::MemoryStream ms(text.constData(), size_t(text.size()));
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag
-                               | rapidjson::kParseValidateEncodingFlag;
+                               | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
     rapidjson::ParseResult result = reader.Parse<flags>(is, builder);
     if (!result || !builder.root) {
-        if (error) {
+        if (error && builder.too_deep) {
+            *error = QStringLiteral("Values nested deeper than %1 levels (at offset %2)")
+                         .arg(JSON_MAX_DEPTH)
+                         .arg(result.Offset());
+        } else if (error) {
             *error = QStringLiteral("%1 (at offset %2)")
                          .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
                          .arg(result.Offset());

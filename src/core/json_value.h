@@ -86,6 +86,10 @@ private:
     std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject> data_;
 };
 
+// Deepest nesting of arrays and objects that json_parse accepts (Python's
+// json module gives up at about the same depth).
+inline constexpr std::size_t JSON_MAX_DEPTH = 900;
+
 // Reads JSON text (UTF-8). Accepts NaN, Infinity and -Infinity as Python does.
 // Returns nothing and fills error on invalid text.
 std::optional<JsonValue> json_parse(const QByteArray &text, QString *error = nullptr);

@@ -20,6 +20,7 @@ private slots:
     void repeated_key_keeps_first_place();
     void rejects_invalid_text_data();
     void rejects_invalid_text();
+    void accepts_deep_nesting_within_limit();
     void round_trips_strings_data();
     void round_trips_strings();
 };
@@ -162,6 +163,8 @@ void TestJsonValue::rejects_invalid_text_data()
     QTest::newRow("single quotes") << QByteArray("{'a': 1}");
     QTest::newRow("trailing comma") << QByteArray("[1, 2,]");
     QTest::newRow("bad utf8") << QByteArray("\"\xff\"");
+    QTest::newRow("nested a million deep") << QByteArray(1000000, '[');
+    QTest::newRow("valid but too deep") << QByteArray(5000, '[') + QByteArray(5000, ']');
 }
 
 void TestJsonValue::rejects_invalid_text()
@@ -170,6 +173,18 @@ void TestJsonValue::rejects_invalid_text()
     QString error;
     QVERIFY(!json_parse(text, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestJsonValue::accepts_deep_nesting_within_limit()
+{
+    const int depth = int(JSON_MAX_DEPTH);
+    const QByteArray text = QByteArray(depth, '[') + QByteArray(depth, ']');
+    const auto v = json_parse(text);
+    QVERIFY(v);
+    QCOMPARE(json_dump(*v), text);
+    QString error;
+    QVERIFY(!json_parse(QByteArray(depth + 1, '[') + QByteArray(depth + 1, ']'), &error));
+    QVERIFY(error.contains("nested deeper"));
 }
 
 void TestJsonValue::round_trips_strings_data()
