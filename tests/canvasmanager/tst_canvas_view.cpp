@@ -172,6 +172,34 @@ private slots:
         QCOMPARE(canvas->offset, QPointF(500, 350));
     }
 
+    void reopening_shows_nodes_where_they_were_left()
+    {
+        write_automation("reopen", automation({node_entry("a", "Alpha", -300, -150), node_entry("b", "Bravo", 100, -150)}));
+        QPoint alpha_at, bravo_at;
+        {
+            auto canvas = make_canvas("reopen", read_automation("reopen"), QSize(900, 640));
+            // A pan (never stored), then a drag of Alpha by (60, 40).
+            QTest::keyPress(canvas.get(), Qt::Key_Space);
+            send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(50, 50));
+            send_mouse(canvas.get(), QEvent::MouseMove, QPointF(130, 20), Qt::NoButton, Qt::LeftButton);
+            send_mouse(canvas.get(), QEvent::MouseButtonRelease, QPointF(130, 20));
+            QTest::keyRelease(canvas.get(), Qt::Key_Space);
+            NodeWidget *alpha = canvas->nodes.value("a");
+            send_mouse(alpha, QEvent::MouseButtonPress, QPointF(10, 10));
+            send_mouse(alpha, QEvent::MouseMove, QPointF(70, 50), Qt::NoButton, Qt::LeftButton);
+            send_mouse(alpha, QEvent::MouseButtonRelease, QPointF(70, 50));
+            const QPoint origin = canvas->to_screen(QPointF(0, 0)).toPoint();
+            alpha_at = alpha->pos() - origin;
+            bravo_at = canvas->nodes.value("b")->pos() - origin;
+        }
+        auto again = make_canvas("reopen", read_automation("reopen"), QSize(900, 640));
+        QCOMPARE(again->scale, 1.0);
+        QCOMPARE(again->offset, QPointF(450, 320));
+        QCOMPARE(again->nodes.value("a")->pos(), QPoint(450, 320) + alpha_at);
+        QCOMPARE(again->nodes.value("b")->pos(), QPoint(450, 320) + bravo_at);
+        QCOMPARE(alpha_at, QPoint(-240, -110));
+    }
+
     void pan_with_space_bar()
     {
         auto canvas = make_canvas("pan", automation({node_entry("n", "N", 0, 0)}));
