@@ -5,6 +5,20 @@
 #include <QInputDialog>
 
 namespace {
+// A message box that shows its text as typed: names the user chose (for
+// example "<b>x</b>") must never be read as markup.
+QMessageBox::StandardButton show_box(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                     const QString &text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton default_button)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (default_button != QMessageBox::NoButton)
+        box.setDefaultButton(default_button);
+    const int result = box.exec();
+    return box.clickedButton() ? box.standardButton(box.clickedButton()) : QMessageBox::StandardButton(result);
+}
+
 DialogProvider::Handler &handler_ref()
 {
     static DialogProvider::Handler handler;
@@ -40,28 +54,28 @@ QMessageBox::StandardButton DialogProvider::question(QWidget *parent, const QStr
 {
     if (auto answer = ask({QStringLiteral("question"), title, text, {}}))
         return answer->button;
-    return QMessageBox::question(parent, title, text, buttons, default_button);
+    return show_box(parent, QMessageBox::Question, title, text, buttons, default_button);
 }
 
 void DialogProvider::warning(QWidget *parent, const QString &title, const QString &text)
 {
     if (ask({QStringLiteral("warning"), title, text, {}}))
         return;
-    QMessageBox::warning(parent, title, text);
+    show_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void DialogProvider::critical(QWidget *parent, const QString &title, const QString &text)
 {
     if (ask({QStringLiteral("critical"), title, text, {}}))
         return;
-    QMessageBox::critical(parent, title, text);
+    show_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void DialogProvider::information(QWidget *parent, const QString &title, const QString &text)
 {
     if (ask({QStringLiteral("information"), title, text, {}}))
         return;
-    QMessageBox::information(parent, title, text);
+    show_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 QString DialogProvider::get_text(QWidget *parent, const QString &title, const QString &label, const QString &text,

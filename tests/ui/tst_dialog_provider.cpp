@@ -1,0 +1,94 @@
+// The one door of every modal dialog: real boxes show text as typed, and a
+// test handler answers instead of a user.
+#include "ui/dialog_provider.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+class TestDialogProvider : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { DialogProvider::set_handler(nullptr); }
+    void real_boxes_show_plain_text_data();
+    void real_boxes_show_plain_text();
+    void handler_answers_and_records();
+    void rejected_text_input_gives_nothing();
+};
+
+void TestDialogProvider::real_boxes_show_plain_text_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("question") << "question" << int(QMessageBox::Question);
+    QTest::newRow("warning") << "warning" << int(QMessageBox::Warning);
+    QTest::newRow("critical") << "critical" << int(QMessageBox::Critical);
+    QTest::newRow("information") << "information" << int(QMessageBox::Information);
+}
+
+void TestDialogProvider::real_boxes_show_plain_text()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, icon);
+    const QString text = QStringLiteral("Delete node '<b>x</b>'?");
+    bool seen = false;
+    // The box runs its own event loop; inspect and answer it from inside.
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        seen = true;
+        QCOMPARE(box->windowTitle(), QStringLiteral("Title"));
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(int(box->icon()), icon);
+        QAbstractButton *button = box->button(kind == "question" ? QMessageBox::Yes : QMessageBox::Ok);
+        QVERIFY(button);
+        button->click();
+    });
+    if (kind == "question")
+        QCOMPARE(DialogProvider::question(nullptr, "Title", text), QMessageBox::Yes);
+    else if (kind == "warning")
+        DialogProvider::warning(nullptr, "Title", text);
+    else if (kind == "critical")
+        DialogProvider::critical(nullptr, "Title", text);
+    else
+        DialogProvider::information(nullptr, "Title", text);
+    QVERIFY(seen);
+}
+
+void TestDialogProvider::handler_answers_and_records()
+{
+    DialogProvider::set_handler([](const DialogRequest &r) {
+        DialogAnswer a;
+        a.button = r.kind == "question" ? QMessageBox::No : QMessageBox::Ok;
+        a.text = r.value + " answered";
+        return a;
+    });
+    QCOMPARE(DialogProvider::question(nullptr, "Q", "Sure?"), QMessageBox::No);
+    bool ok = false;
+    QCOMPARE(DialogProvider::get_text(nullptr, "Rename", "New name:", "old", &ok), QStringLiteral("old answered"));
+    QVERIFY(ok);
+    QCOMPARE(DialogProvider::get_save_file_name(nullptr, "Save", "dir"), QStringLiteral("dir answered"));
+    QCOMPARE(DialogProvider::history().size(), 3);
+    QCOMPARE(DialogProvider::history()[1].kind, QStringLiteral("text"));
+    QCOMPARE(DialogProvider::history()[1].text, QStringLiteral("New name:"));
+}
+
+void TestDialogProvider::rejected_text_input_gives_nothing()
+{
+    DialogProvider::set_handler([](const DialogRequest &) {
+        DialogAnswer a;
+        a.accepted = false;
+        a.text = "typed";
+        return a;
+    });
+    bool ok = true;
+    QVERIFY(DialogProvider::get_text(nullptr, "T", "L", "x", &ok).isEmpty());
+    QVERIFY(!ok);
+    QVERIFY(DialogProvider::get_open_file_name(nullptr, "Open").isEmpty());
+}
+
+QTEST_MAIN(TestDialogProvider)
+#include "tst_dialog_provider.moc"
