@@ -6,6 +6,7 @@
 #include "core/models_data.h"
 #include "ui/dialog_provider.h"
 #include "utils/screen_manager.h"
+#include "support/stdout_capture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,37 +50,6 @@ ModelCard *card_named(const BrowseModelsWindow &window, const QString &name)
             return card;
     return nullptr;
 }
-
-// Captures what is written to standard output (file descriptor 1) while alive.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = dup(1);
-        dup2(file_.handle(), 1);
-    }
-    ~StdoutCapture() { lines(); }
-    QStringList lines()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, 1);
-            close(saved_);
-            saved_ = -1;
-            file_.seek(0);
-            text_ = QString::fromUtf8(file_.readAll());
-        }
-        return text_.split(u'\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QTemporaryFile file_;
-    int saved_ = -1;
-    QString text_;
-};
 
 } // namespace
 

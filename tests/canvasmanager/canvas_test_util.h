@@ -10,6 +10,7 @@
 #include "core/file_io.h"
 #include "core/json_value.h"
 #include "ui/dialog_provider.h"
+#include "support/stdout_capture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -120,35 +121,5 @@ inline DialogAnswer button_answer(int button)
     answer.button = QMessageBox::StandardButton(button);
     return answer;
 }
-
-// Captures what is written to standard output (file descriptor 1) while alive.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = dup(1);
-        dup2(file_.handle(), 1);
-    }
-    ~StdoutCapture() { finish(); }
-    QString finish()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, 1);
-            close(saved_);
-            saved_ = -1;
-            file_.seek(0);
-            text_ = QString::fromUtf8(file_.readAll());
-        }
-        return text_;
-    }
-
-private:
-    QTemporaryFile file_;
-    int saved_ = -1;
-    QString text_;
-};
 
 } // namespace canvas_test

@@ -1,32 +1,20 @@
 // Registration of the bundled fonts and the console lines it prints.
 #include "core/app_paths.h"
 #include "utils/font_loader.h"
+#include "support/stdout_capture.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
-// Runs fn with standard output sent to a file, and returns what it printed.
+// Runs fn and returns what it printed.
 template <typename Fn> QString capture_stdout(Fn fn)
 {
-    QTemporaryDir tmp;
-    const QString path = tmp.filePath("out.txt");
-    std::fflush(stdout);
-    const int saved = dup(fileno(stdout));
-    FILE *f = std::fopen(qPrintable(path), "w");
-    dup2(fileno(f), fileno(stdout));
+    StdoutCapture capture;
     fn();
-    std::fflush(stdout);
-    dup2(saved, fileno(stdout));
-    close(saved);
-    std::fclose(f);
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
+    return capture.finish();
 }
 } // namespace
 
