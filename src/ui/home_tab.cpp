@@ -258,6 +258,26 @@ void EnhancedMainWindow::show_automation_context_menu(const QPoint &position)
     menu->popup(automation_list->viewport()->mapToGlobal(position));
 }
 
+namespace {
+// Warns and returns true when new_name cannot be used: it is no usable file
+// name, or (taken) another automation already has it.
+bool refuse_new_name(QWidget *parent, const QString &new_name, bool taken)
+{
+    const AutomationNameProblem problem = automation_name_problem(new_name);
+    if (problem != AutomationNameProblem::None) {
+        DialogProvider::warning(parent, QStringLiteral("Invalid Input"), automation_name_problem_text(problem));
+        return true;
+    }
+    if (taken) {
+        DialogProvider::warning(parent, QStringLiteral("Duplicate Name"),
+                                QStringLiteral("An automation named '%1' already exists.").arg(new_name));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void EnhancedMainWindow::rename_automation(const QString &current_name)
 {
     bool ok = false;
@@ -267,21 +287,12 @@ void EnhancedMainWindow::rename_automation(const QString &current_name)
     if (!ok || new_name.isEmpty() || new_name == current_name)
         return;
 
-    const AutomationNameProblem problem = automation_name_problem(new_name);
-    if (problem != AutomationNameProblem::None) {
-        DialogProvider::warning(this, QStringLiteral("Invalid Input"), automation_name_problem_text(problem));
-        return;
-    }
-
     // The new name's file may be the old file itself where letter case is ignored.
     const QString new_path = automation_file_path(new_name);
     const bool file_taken =
         QFileInfo::exists(new_path) && !same_file(automation_file_path(current_name), new_path);
-    if (fetch_automations().contains(new_name) || file_taken) {
-        DialogProvider::warning(this, QStringLiteral("Duplicate Name"),
-                                QStringLiteral("An automation named '%1' already exists.").arg(new_name));
+    if (refuse_new_name(this, new_name, file_taken || fetch_automations().contains(new_name)))
         return;
-    }
 
     QString reason;
     if (!_rename_automation_file(current_name, new_name, &reason)) {
@@ -306,16 +317,9 @@ void EnhancedMainWindow::duplicate_automation(const QString &automation_name)
     if (!ok || new_name.isEmpty())
         return;
 
-    const AutomationNameProblem problem = automation_name_problem(new_name);
-    if (problem != AutomationNameProblem::None) {
-        DialogProvider::warning(this, QStringLiteral("Invalid Input"), automation_name_problem_text(problem));
+    if (refuse_new_name(this, new_name,
+                        listed.contains(new_name) || QFileInfo::exists(automation_file_path(new_name))))
         return;
-    }
-    if (listed.contains(new_name) || QFileInfo::exists(automation_file_path(new_name))) {
-        DialogProvider::warning(this, QStringLiteral("Duplicate Name"),
-                                QStringLiteral("An automation named '%1' already exists.").arg(new_name));
-        return;
-    }
 
     QString reason;
     if (!_duplicate_automation_file(automation_name, new_name, &reason)) {
