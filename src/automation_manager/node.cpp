@@ -2,7 +2,7 @@
 
 #include "automation_manager/ports.h"
 #include "canvasmanager/canvas_widget.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -5,7 +5,7 @@
 #include "browsemodels_manager/model_card.h"
 #include "core/console_output.h"
 #include "core/models_data.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "utils/screen_manager.h"
 
 #include <QApplication>

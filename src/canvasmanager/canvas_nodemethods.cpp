@@ -5,7 +5,7 @@
 #include "automation_manager/node.h"
 #include "automation_manager/nodeeditor_dialog.h"
 #include "automation_manager/ports.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 
 #include <QDialog>
 

@@ -4,7 +4,7 @@
 #include "automation_manager/node.h"
 #include "automation_manager/ports.h"
 #include "predefined/registry.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 
 #include <QCursor>
 #include <QDragEnterEvent>

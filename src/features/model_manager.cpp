@@ -2,7 +2,7 @@
 
 #include "core/ollama_command.h"
 #include "core/ollama_output.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 
 #include <QFont>
 #include <QHBoxLayout>

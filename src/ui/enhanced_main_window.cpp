@@ -9,7 +9,7 @@
 #include "features/performance_monitor.h"
 #include "features/workflow_scheduler.h"
 #include "automation_manager/node_editor_window.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "ui/newautomation_window.h"
 #include "ui/placeholder_widget.h"
 #include "utils/screen_manager.h"

@@ -5,7 +5,7 @@
 
 #include "automation_manager/node_editor_window.h"
 #include "core/automation_file.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "ui/newautomation_window.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "automation_manager/node_editor_window.h"
 #include "core/automation_file.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "ui/enhanced_main_window.h"
 #include "utils/screen_manager.h"
 

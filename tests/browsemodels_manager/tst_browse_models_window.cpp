@@ -4,7 +4,7 @@
 #include "browsemodels_manager/filter_window.h"
 #include "browsemodels_manager/model_card.h"
 #include "core/models_data.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "utils/screen_manager.h"
 #include "support/stdout_capture.h"
 

@@ -9,7 +9,7 @@
 #include "core/app_paths.h"
 #include "core/file_io.h"
 #include "core/json_value.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "support/stdout_capture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The " Local Models" tab against the fake `ollama`: listing, states and deletion.
 #include "fake_ollama/fake_ollama.h"
 #include "features/model_manager.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 
 #include <QHeaderView>
 #include <QLabel>

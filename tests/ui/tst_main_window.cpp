@@ -4,7 +4,7 @@
 #include "features/node_templates.h"
 #include "features/performance_monitor.h"
 #include "features/workflow_scheduler.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "ui/enhanced_main_window.h"
 #include "ui/placeholder_widget.h"
 

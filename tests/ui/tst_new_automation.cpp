@@ -4,7 +4,7 @@
 #include "core/app_paths.h"
 #include "core/file_io.h"
 #include "support/test_env.h"
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 #include "ui/enhanced_main_window.h"
 #include "ui/newautomation_window.h"
 #include "utils/screen_manager.h"

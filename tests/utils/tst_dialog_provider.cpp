@@ -1,6 +1,6 @@
 // The one door of every modal dialog: real boxes show text as typed, and a
 // test handler answers instead of a user.
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/dialog_provider.h"
+#include "utils/dialog_provider.h"
 
 #include <QDialog>
 #include <QFileDialog>
