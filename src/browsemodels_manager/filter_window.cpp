@@ -11,9 +11,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-const QStringList FilterWindow::TAG_LABELS{"Chat", "Instruct", "Code", "Fun", "Vision", "Tools", "Thinking", "Embedding"};
-const QStringList FilterWindow::COMPANY_LABELS{"DeepSeek", "Mistral", "Hermes", "Llama", "Phi", "Qwen", "Gemma"};
-const QStringList FilterWindow::SIZE_LABELS{"Small", "Medium", "Large"};
+const QStringList FilterWindow::TAG_LABELS{
+    QStringLiteral("Chat"),   QStringLiteral("Instruct"), QStringLiteral("Code"),     QStringLiteral("Fun"),
+    QStringLiteral("Vision"), QStringLiteral("Tools"),    QStringLiteral("Thinking"), QStringLiteral("Embedding")};
+const QStringList FilterWindow::COMPANY_LABELS{
+    QStringLiteral("DeepSeek"), QStringLiteral("Mistral"), QStringLiteral("Hermes"), QStringLiteral("Llama"),
+    QStringLiteral("Phi"), QStringLiteral("Qwen"), QStringLiteral("Gemma")};
+const QStringList FilterWindow::SIZE_LABELS{QStringLiteral("Small"), QStringLiteral("Medium"), QStringLiteral("Large")};
 
 QCheckBox *LabeledCheckBoxes::value(const QString &label) const
 {
