@@ -2,9 +2,12 @@
 // style sheet, the main window, and a clean stop of the server at the end.
 
 #include "core/app_paths.h"
+#include "core/console_output.h"
 #include "core/file_io.h"
 #include "core/ollama_server.h"
+#include "predefined/registry.h"
 #include "ui/enhanced_main_window.h"
+#include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
 #include "utils/startup.h"
 
@@ -14,12 +17,11 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     if (!ensure_data_directories())
-        std::printf("Warning: could not create the data directories in %s\n", qPrintable(APP_DATA_DIR()));
+        console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
     register_predefined_nodes();
 
     std::unique_ptr<QProcess> server = start_ollama();
@@ -28,6 +30,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     QuitOnSignals quit_on_signals;
+    install_busy_cursor_hook(); // the wait cursor while an editor runs its nodes
     app.setWindowIcon(QIcon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
     for (const char *font : {"assets/fonts/Poppins-Regular.ttf", "assets/fonts/Poppins-Medium.ttf",
                              "assets/fonts/Poppins-SemiBold.ttf"})
@@ -37,7 +40,7 @@ int main(int argc, char *argv[])
     if (auto qss = read_file(resource_path(QStringLiteral("qss/dark.qss"))))
         app.setStyleSheet(QString::fromUtf8(*qss));
     else
-        std::printf("[WARN] Style sheet not found: %s\n", qPrintable(resource_path(QStringLiteral("qss/dark.qss"))));
+        console_print(QStringLiteral("[WARN] Style sheet not found: %1").arg(resource_path(QStringLiteral("qss/dark.qss"))));
     load_custom_fonts();
     set_default_font(10);
 

@@ -3,34 +3,40 @@
 #include "core/console_output.h"
 #include "core/python_text.h"
 
-#include <QCursor>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QHash>
 
 #include <deque>
 #include <exception>
+#include <utility>
 
 namespace {
 
-// Shows the wait cursor for as long as it lives (only in a GUI application).
-class BusyCursor {
+RunBusyHook &run_busy_hook()
+{
+    static RunBusyHook hook;
+    return hook;
+}
+
+// Tells the busy hook that a run started, and that it ended when it goes out
+// of scope, however the run leaves.
+class BusyScope final {
 public:
-    BusyCursor() : active_(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
+    BusyScope() : hook_(run_busy_hook())
     {
-        if (active_)
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        if (hook_)
+            hook_(true);
     }
-    ~BusyCursor()
+    ~BusyScope()
     {
-        if (active_)
-            QGuiApplication::restoreOverrideCursor();
+        if (hook_)
+            hook_(false);
     }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
 
 private:
-    bool active_;
+    RunBusyHook hook_; // a copy: resetting the hook during a run still ends the busy state
 };
 
 const QString RULE(67, QLatin1Char('-'));
@@ -102,11 +108,13 @@ QString node_failure_text(const NodeRunResult &result)
     return QStringLiteral("Unknown error");
 }
 
+void set_run_busy_hook(RunBusyHook hook) { run_busy_hook() = std::move(hook); }
+
 RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
                              const NodeErrorCallback &on_error, const NodeExecutedCallback &on_node_executed,
                              const NodeRunFunction &run_node)
 {
-    const BusyCursor busy;
+    const BusyScope busy;
     RunSummary summary;
     summary.total_nodes = int(nodes.size());
 

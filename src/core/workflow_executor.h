@@ -52,11 +52,17 @@ using NodeExecutedCallback = std::function<void(WorkflowNode &node, double durat
 // with NODE_TIMEOUT_SECONDS. Tests may put a stand-in here.
 using NodeRunFunction = std::function<NodeRunResult(const QString &code, const JsonObject &inputs)>;
 
+// Told true when a run starts and false when it ends (also when it ends by an
+// exception). The core knows no cursor: the widget layer sets this to show the
+// busy cursor; the headless runner leaves it empty. Set it on the thread that runs.
+using RunBusyHook = std::function<void(bool busy)>;
+void set_run_busy_hook(RunBusyHook hook);
+
 // Runs the graph: nodes in canvas order, connections in list order. Nodes on
 // or below a cycle never run. A node fails when its exit code is not 0 or it
 // wrote anything to standard error; its outputs are still stored and passed
-// on. Exceptions thrown by the callbacks are ignored. Shows the busy cursor
-// while it runs when there is a GUI application.
+// on. Exceptions thrown by the callbacks are ignored. Calls the run busy hook
+// before the first node and after the last.
 RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
                              const NodeErrorCallback &on_error = {},
                              const NodeExecutedCallback &on_node_executed = {},

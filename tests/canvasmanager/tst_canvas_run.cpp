@@ -5,6 +5,7 @@
 #include "automation_manager/connection.h"
 #include "core/performance_bus.h"
 #include "core/workflow_executor.h"
+#include "utils/busy_cursor.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -26,13 +27,15 @@ class TestCanvasRun : public QObject {
         if (printed)
             *printed = text;
         if (spy.count() != 1)
-            qWarning("expected one record, got %d", int(spy.count()));
+            QTest::qFail(qPrintable(QStringLiteral("expected one metrics record, got %1").arg(spy.count())), __FILE__,
+                         __LINE__);
         return spy.isEmpty() ? QVariantMap() : spy.first().first().toMap();
     }
 
 private slots:
     void initTestCase()
     {
+        install_busy_cursor_hook(); // as the application does at start-up
         const QString temp_dir = QDir::homePath() + QStringLiteral("/tmp");
         QDir().mkpath(temp_dir);
         qputenv("TMPDIR", temp_dir.toLocal8Bit());
