@@ -86,11 +86,20 @@ void TestStartup::start_and_quit()
     clock.start();
     app.start(QUORVEL_BIN_DIR "/quorvel", {});
     QVERIFY(app.waitForStarted());
+    QByteArray printed;
     if (ending == "sigterm") {
-        QTest::qWait(1500);
+        // Up and running: the signal handling is in place before the fonts load,
+        // and the server has noted its start.
+        const auto up = [&] {
+            printed += app.readAllStandardOutput();
+            QFile started(log);
+            return printed.contains("[OK] Loaded font: Poppins-SemiBold.ttf") && started.open(QIODevice::ReadOnly)
+                && started.readAll().contains("serve started");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(up(), 60000);
         app.terminate();
     }
-    QVERIFY(app.waitForFinished(30000));
+    QVERIFY(app.waitForFinished(60000));
     const qint64 elapsed = clock.elapsed();
     if (ending == "fatal") {
         QCOMPARE(app.exitStatus(), QProcess::CrashExit);
@@ -99,7 +108,7 @@ void TestStartup::start_and_quit()
         QCOMPARE(app.exitCode(), 0);
     }
 
-    const QString out = QString::fromUtf8(app.readAllStandardOutput());
+    const QString out = QString::fromUtf8(printed + app.readAllStandardOutput());
     QCOMPARE(out.count("Error: Ollama is not installed or not in PATH."), with_ollama ? 0 : 1);
     for (const char *dir : {"automations", "config", "cache", "logs"})
         QVERIFY(QFileInfo(home.filePath(QStringLiteral(".quorvel/%1").arg(QLatin1String(dir)))).isDir());

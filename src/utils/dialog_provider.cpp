@@ -24,6 +24,12 @@ DialogProvider::Handler &handler_ref()
     static DialogProvider::Handler handler;
     return handler;
 }
+
+DialogProvider::Handler &fallback_ref()
+{
+    static DialogProvider::Handler handler;
+    return handler;
+}
 } // namespace
 
 void DialogProvider::set_handler(Handler handler)
@@ -31,6 +37,8 @@ void DialogProvider::set_handler(Handler handler)
     handler_ref() = std::move(handler);
     history().clear();
 }
+
+void DialogProvider::set_fallback_handler(Handler handler) { fallback_ref() = std::move(handler); }
 
 bool DialogProvider::has_handler() { return bool(handler_ref()); }
 
@@ -42,10 +50,12 @@ QList<DialogRequest> &DialogProvider::history()
 
 std::optional<DialogAnswer> DialogProvider::ask(const DialogRequest &request)
 {
-    if (!handler_ref())
+    // A copy: a handler may install another while it answers.
+    const Handler handler = handler_ref() ? handler_ref() : fallback_ref();
+    if (!handler)
         return std::nullopt;
     history().append(request);
-    return handler_ref()(request);
+    return handler(request);
 }
 
 QMessageBox::StandardButton DialogProvider::question(QWidget *parent, const QString &title, const QString &text,

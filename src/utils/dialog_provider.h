@@ -24,14 +24,18 @@ struct DialogAnswer {
     QString text; // typed text or chosen path
 };
 
-class DialogProvider {
+class DialogProvider final {
 public:
     using Handler = std::function<DialogAnswer(const DialogRequest &)>;
 
-    // Tests install a handler; with none, real modal dialogs are shown.
+    // Tests install a handler; with none, the fallback answers, and with
+    // neither, real modal dialogs are shown.
     static void set_handler(Handler handler);
+    // Answers whatever no handler answers. The tests' fallback fails the test at
+    // once, where a real modal dialog would wait for a click that never comes.
+    static void set_fallback_handler(Handler handler);
     static bool has_handler();
-    // Requests seen while a handler was installed, oldest first.
+    // Requests answered by a handler or the fallback, oldest first.
     static QList<DialogRequest> &history();
 
     static QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,

@@ -10,6 +10,7 @@
 #include "core/file_io.h"
 #include "core/json_value.h"
 #include "utils/dialog_provider.h"
+#include "support/dialogs/dialog_script.h"
 #include "support/stdout_capture.h"
 
 #include <QApplication>
@@ -71,7 +72,7 @@ inline std::unique_ptr<CanvasWidget> make_canvas(const QString &name, const Json
     canvas->resize(size);
     canvas->show();
     if (!QTest::qWaitForWindowExposed(canvas.get()))
-        qWarning("canvas window not exposed");
+        QTest::qFail("canvas window not exposed", __FILE__, __LINE__);
     QCoreApplication::processEvents();
     return canvas;
 }
@@ -104,22 +105,9 @@ inline NodeWidget *node_titled(CanvasWidget *canvas, const QString &title)
 
 inline QPoint port_centre(const PortWidget *port) { return port->rect().center(); }
 
-// Answers every dialog with the given function; records the requests.
-inline void answer_dialogs(DialogProvider::Handler handler) { DialogProvider::set_handler(std::move(handler)); }
-
-inline DialogAnswer text_answer(const QString &text, bool accepted = true)
-{
-    DialogAnswer answer;
-    answer.accepted = accepted;
-    answer.text = text;
-    return answer;
-}
-
-inline DialogAnswer button_answer(int button)
-{
-    DialogAnswer answer;
-    answer.button = QMessageBox::StandardButton(button);
-    return answer;
-}
+// The scripted dialogs every widget test shares.
+using test_dialogs::answer_dialogs;
+using test_dialogs::button_answer;
+using test_dialogs::text_answer;
 
 } // namespace canvas_test

@@ -26,6 +26,10 @@ QPushButton *delete_button(const QTableWidget *table, int row)
     return qobject_cast<QPushButton *>(table->cellWidget(row, 3));
 }
 
+constexpr int GENEROUS_TIMEOUT_MS = 60000;
+// Short enough for a test, far below the fake tool's sleep in the time-out rows.
+constexpr int SHORT_TIMEOUT_MS = 1000;
+
 const QByteArray MODELS = "llama3.2:latest|a80c4f17acd5|2.0 GB|3 weeks ago\n"
                           "qwen3:14b|bdbd181c33f2|9.3 GB|About a minute ago\n"
                           "gpt-oss:120b-cloud|569662207105|-|Never\n";
@@ -47,11 +51,13 @@ private slots:
                 reply.button = answer;
             return reply;
         });
-        ModelManagerWidget::list_timeout_ms = 1000;
-        ModelManagerWidget::rm_timeout_ms = 1000;
     }
     void init()
     {
+        // The fake tool is a Python script that may take seconds to start on a
+        // loaded machine: only the rows about time-outs shorten these.
+        ModelManagerWidget::list_timeout_ms = GENEROUS_TIMEOUT_MS;
+        ModelManagerWidget::rm_timeout_ms = GENEROUS_TIMEOUT_MS;
         answer = QMessageBox::Yes;
         DialogProvider::history().clear();
     }
@@ -139,6 +145,8 @@ private slots:
             fake.set("FAKE_OLLAMA_LIST_RAW", fake.write_file(QStringLiteral("list.txt"), raw));
         if (!env.isEmpty())
             fake.set(env.section(u'=', 0, 0).toUtf8().constData(), env.section(u'=', 1));
+        if (env.contains(u"_SLEEP="))
+            ModelManagerWidget::list_timeout_ms = SHORT_TIMEOUT_MS;
         ModelManagerWidget widget;
         const QTableWidget *table = widget.models_table;
         QCOMPARE(widget.status_label->text(), status);
@@ -178,7 +186,9 @@ private slots:
         fake.set("FAKE_OLLAMA_MODELS_FILE", fake.write_file(QStringLiteral("models.txt"), MODELS));
         ModelManagerWidget widget;
         QCOMPARE(widget.models_table->rowCount(), 3);
-        delete_button(widget.models_table, 1)->click();
+        QPushButton *button = delete_button(widget.models_table, 1);
+        QVERIFY(button);
+        button->click();
         const QList<DialogRequest> &asked = DialogProvider::history();
         QCOMPARE(asked.size(), 2);
         QCOMPARE(asked.at(0).kind, QStringLiteral("question"));
@@ -206,7 +216,9 @@ private slots:
         answer = QMessageBox::StandardButton(reply);
         FakeOllama fake;
         ModelManagerWidget widget;
-        delete_button(widget.models_table, 0)->click();
+        QPushButton *button = delete_button(widget.models_table, 0);
+        QVERIFY(button);
+        button->click();
         QCOMPARE(DialogProvider::history().size(), 1);
         QCOMPARE(fake.log_lines(), QStringList{QStringLiteral("list")});
         QCOMPARE(widget.models_table->rowCount(), 3);
@@ -238,12 +250,16 @@ private slots:
         QFETCH(QString, status);
         FakeOllama fake;
         ModelManagerWidget widget;
+        QPushButton *button = delete_button(widget.models_table, 0);
+        QVERIFY(button);
+        if (env.contains(u"_SLEEP="))
+            ModelManagerWidget::rm_timeout_ms = SHORT_TIMEOUT_MS;
         const QByteArray saved_path = qgetenv("PATH");
         if (env == u"PATH=")
             qputenv("PATH", QFile::encodeName(fake.path(QStringLiteral("none"))));
         else
             fake.set(env.section(u'=', 0, 0).toUtf8().constData(), env.section(u'=', 1));
-        delete_button(widget.models_table, 0)->click();
+        button->click();
         qputenv("PATH", saved_path);
         const QList<DialogRequest> &asked = DialogProvider::history();
         QCOMPARE(asked.size(), 2);
@@ -264,6 +280,7 @@ private slots:
         QCOMPARE(dialog.minimumSize(), QSize(700, 500));
         QVERIFY(dialog.widget);
         QCOMPARE(dialog.widget->models_table->rowCount(), 3);
+        QVERIFY(dialog.close_button);
         dialog.show();
         dialog.close_button->click();
         QVERIFY(!dialog.isVisible());

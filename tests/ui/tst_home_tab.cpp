@@ -236,8 +236,7 @@ void TestHomeTab::open_and_close_editor()
     put(QStringLiteral("New.json"), "{}");
     QSignalSpy closed(editor.data(), &NodeEditorWindow::closed);
     editor->close();
-    if (closed.isEmpty()) // an editor without its own close handling
-        emit editor->closed();
+    QCOMPARE(closed.count(), 1);
     QVERIFY(window->isVisible());
     QCOMPARE(entry_texts(window->automation_list), (QStringList{" Gamma", " New", " Zeta", " alpha"}));
     QTRY_VERIFY(!editor); // destroyed on close

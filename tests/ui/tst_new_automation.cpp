@@ -161,8 +161,7 @@ void TestNewAutomation::create_with_keyboard_and_return_from_editor()
     QVERIFY(write_file_atomic(file_in_dir(QStringLiteral("Later.json")), "{}"));
     QSignalSpy closed(editor.data(), &NodeEditorWindow::closed);
     editor->close();
-    if (closed.isEmpty()) // an editor without its own close handling
-        emit editor->closed();
+    QCOMPARE(closed.count(), 1);
     QVERIFY(window->isVisible());
     QCOMPARE(entry_texts(window->automation_list), (QStringList{" Existing", " My Flow"}));
     // The editor belongs to the new-automation window: closed, not destroyed.

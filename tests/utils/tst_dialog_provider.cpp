@@ -2,6 +2,8 @@
 // test handler answers instead of a user.
 #include "utils/dialog_provider.h"
 
+#include "support/dialogs/dialog_script.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -11,11 +13,16 @@
 class TestDialogProvider : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { DialogProvider::set_handler(nullptr); }
+    void cleanup()
+    {
+        DialogProvider::set_handler(nullptr);
+        DialogProvider::set_fallback_handler(&test_dialogs::fail_unexpected_dialog);
+    }
     void real_boxes_show_plain_text_data();
     void real_boxes_show_plain_text();
     void handler_answers_and_records();
     void rejected_text_input_gives_nothing();
+    void fallback_answers_what_no_handler_answers();
 };
 
 void TestDialogProvider::real_boxes_show_plain_text_data()
@@ -33,6 +40,7 @@ void TestDialogProvider::real_boxes_show_plain_text()
     QFETCH(QString, kind);
     QFETCH(int, icon);
     const QString text = QStringLiteral("Delete node '<b>x</b>'?");
+    DialogProvider::set_fallback_handler(nullptr); // real boxes, answered below
     bool seen = false;
     // The box runs its own event loop; inspect and answer it from inside.
     QTimer::singleShot(0, this, [&] {
@@ -88,6 +96,23 @@ void TestDialogProvider::rejected_text_input_gives_nothing()
     QVERIFY(DialogProvider::get_text(nullptr, "T", "L", "x", &ok).isEmpty());
     QVERIFY(!ok);
     QVERIFY(DialogProvider::get_open_file_name(nullptr, "Open").isEmpty());
+}
+
+void TestDialogProvider::fallback_answers_what_no_handler_answers()
+{
+    QStringList asked_fallback;
+    DialogProvider::set_fallback_handler([&](const DialogRequest &r) {
+        asked_fallback << r.title;
+        return test_dialogs::button_answer(QMessageBox::No);
+    });
+    QCOMPARE(DialogProvider::question(nullptr, "First", "Sure?"), QMessageBox::No);
+    DialogProvider::set_handler([](const DialogRequest &) { return test_dialogs::button_answer(QMessageBox::Yes); });
+    QCOMPARE(DialogProvider::question(nullptr, "Second", "Sure?"), QMessageBox::Yes); // a handler comes first
+    DialogProvider::set_handler(nullptr);
+    QCOMPARE(DialogProvider::question(nullptr, "Third", "Sure?"), QMessageBox::No);
+    QCOMPARE(asked_fallback, (QStringList{"First", "Third"}));
+    QCOMPARE(DialogProvider::history().size(), 1); // cleared by set_handler, then Third
+    QCOMPARE(DialogProvider::history().first().title, QStringLiteral("Third"));
 }
 
 QTEST_MAIN(TestDialogProvider)
