@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
     QStringList arguments = app.arguments().mid(1);
 
     if (arguments.contains(QLatin1String("-h")) || arguments.contains(QLatin1String("--help"))) {
-        std::fputs(usage().constData(), stdout);
+        console_write(QString::fromUtf8(usage()));
         return EXIT_ALL_PASSED;
     }
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--"))

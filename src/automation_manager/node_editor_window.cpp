@@ -4,6 +4,7 @@
 #include "canvasmanager/canvas_widget.h"
 #include "core/app_paths.h"
 #include "core/automation_file.h"
+#include "core/console_output.h"
 #include "utils/screen_manager.h"
 
 #include <QApplication>
@@ -32,8 +33,7 @@ JsonObject NodeEditorWindow::load_automation()
     EditorLoadResult result = load_automation_for_editor(automation_name);
     if (result.ok)
         return std::move(result.data);
-    std::printf("Failed to read or initialize automation JSON: %s\n", qPrintable(result.error));
-    std::fflush(stdout);
+    console_print(QStringLiteral("Failed to read or initialize automation JSON: %1").arg(result.error));
     return JsonObject{{QStringLiteral("nodes"), JsonArray{}}, {QStringLiteral("connections"), JsonArray{}}};
 }
 

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 
-void console_print(const QString &line)
+void console_write(const QString &text)
 {
-    const QByteArray bytes = line.toUtf8();
+    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+void console_print(const QString &line) { console_write(line + QLatin1Char('\n')); }

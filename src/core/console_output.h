@@ -4,4 +4,7 @@
 
 #include <QString>
 
+// Writes line and a line break.
 void console_print(const QString &line);
+// Writes text as it is (for text that ends in its own line break).
+void console_write(const QString &text);

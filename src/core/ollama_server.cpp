@@ -1,5 +1,6 @@
 #include "core/ollama_server.h"
 
+#include "core/console_output.h"
 #include "core/ollama_command.h"
 
 #include <cstdio>
@@ -8,8 +9,7 @@ std::unique_ptr<QProcess> start_ollama()
 {
     const QString program = find_ollama();
     if (program.isEmpty()) {
-        std::printf("%s\n", OLLAMA_NOT_FOUND_MESSAGE);
-        std::fflush(stdout);
+        console_print(QString::fromUtf8(OLLAMA_NOT_FOUND_MESSAGE));
         return nullptr;
     }
     auto server = std::make_unique<QProcess>();
@@ -20,8 +20,7 @@ std::unique_ptr<QProcess> start_ollama()
     server->setStandardInputFile(QProcess::nullDevice());
     server->start();
     if (!server->waitForStarted(5000)) {
-        std::printf("Error: could not start Ollama: %s\n", qPrintable(server->errorString()));
-        std::fflush(stdout);
+        console_print(QStringLiteral("Error: could not start Ollama: %1").arg(server->errorString()));
         return nullptr;
     }
     return server;

@@ -1,7 +1,5 @@
 #include "predefined/registry.h"
 
-#include "utils/startup.h"
-
 namespace {
 PredefinedNodeList &storage()
 {

@@ -14,7 +14,7 @@
 using PredefinedNodeType = std::shared_ptr<const PredefinedNode>;
 using PredefinedNodeList = std::vector<std::pair<QString, PredefinedNodeType>>;
 
-class PredefinedNodeRegistry {
+class PredefinedNodeRegistry final {
 public:
     PredefinedNodeRegistry() = delete;
 
@@ -27,6 +27,10 @@ public:
     static PredefinedNodeType get_node(const QString &name);
     static QStringList get_node_names();
 };
+
+// Registers the built-in types once per process (later calls change nothing);
+// called before any window exists. Defined in registry_startup.cpp.
+void register_predefined_nodes();
 
 // Registers a type in the process-wide registry and returns it.
 PredefinedNodeType register_predefined_node(PredefinedNodeType node_class);

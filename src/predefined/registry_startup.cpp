@@ -1,8 +1,7 @@
 // Registration of the predefined node types, before any window is built.
-#include "utils/startup.h"
+#include "predefined/registry.h"
 
 #include "predefined/file_reader_node.h"
-#include "predefined/registry.h"
 
 void register_predefined_nodes()
 {

@@ -2,6 +2,7 @@
 
 #include "browsemodels_manager/browse_models_window.h"
 #include "core/app_paths.h"
+#include "core/console_output.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"
 #include "features/model_manager.h"
@@ -323,8 +324,7 @@ void EnhancedMainWindow::switch_to_tab(const QString &text)
 void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
 {
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
-    std::printf("Running scheduled automation: %s\n", qPrintable(automation_name));
-    std::fflush(stdout);
+    console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
 }
 
 void EnhancedMainWindow::show_import_dialog()

@@ -1,6 +1,7 @@
 #include "utils/font_loader.h"
 
 #include "core/app_paths.h"
+#include "core/console_output.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,19 +9,11 @@
 #include <QFontDatabase>
 #include <cstdio>
 
-namespace {
-void print_line(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-} // namespace
-
 void load_fonts_from(const QString &font_dir)
 {
     QDir dir(font_dir);
     if (!dir.exists()) {
-        print_line(QStringLiteral("[WARN] Font dir not found: %1").arg(QDir(font_dir).absolutePath()));
+        console_print(QStringLiteral("[WARN] Font dir not found: %1").arg(QDir(font_dir).absolutePath()));
         return;
     }
     // The directory's own listing order, not sorted.
@@ -31,9 +24,9 @@ void load_fonts_from(const QString &font_dir)
             continue;
         const int id = QFontDatabase::addApplicationFont(dir.filePath(font_file));
         if (id == -1)
-            print_line(QStringLiteral("[ERROR] Failed to load font: %1").arg(font_file));
+            console_print(QStringLiteral("[ERROR] Failed to load font: %1").arg(font_file));
         else
-            print_line(QStringLiteral("[OK] Loaded font: %1").arg(font_file));
+            console_print(QStringLiteral("[OK] Loaded font: %1").arg(font_file));
     }
 }
 

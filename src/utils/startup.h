@@ -6,13 +6,10 @@
 class QProcess;
 class QSocketNotifier;
 
-// Registers the predefined node types; called once before any window exists.
-void register_predefined_nodes();
-
 // Stops the model server when the program ends, however it ends: normally,
 // through an exception, or through a fatal Qt error during start-up (for
 // example no display), which would otherwise abort with the server running.
-class ServerGuard {
+class ServerGuard final {
 public:
     explicit ServerGuard(QProcess *server);
     ~ServerGuard();
@@ -27,7 +24,7 @@ private:
 
 // Turns SIGINT, SIGTERM and SIGHUP into a normal quit of the event loop, so
 // that the usual shutdown (and the server's stop) runs. Needs the application object.
-class QuitOnSignals : public QObject {
+class QuitOnSignals final : public QObject {
     Q_OBJECT
 public:
     explicit QuitOnSignals(QObject *parent = nullptr);

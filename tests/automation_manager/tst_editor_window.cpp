@@ -5,7 +5,7 @@
 #include "automation_manager/node_editor_window.h"
 #include "automation_manager/node_pallete.h"
 #include "utils/screen_manager.h"
-#include "utils/startup.h"
+#include "predefined/registry.h"
 
 #include <QSignalSpy>
 #include <QtTest>

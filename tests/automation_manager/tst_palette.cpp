@@ -1,6 +1,6 @@
 // The node palette: its entries in order and what a drag of one carries.
 #include "automation_manager/node_pallete.h"
-#include "utils/startup.h"
+#include "predefined/registry.h"
 
 #include <QDrag>
 #include <QLineEdit>

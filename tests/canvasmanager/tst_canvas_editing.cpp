@@ -5,7 +5,7 @@
 #include "automation_manager/connection.h"
 #include "automation_manager/nodeeditor_dialog.h"
 #include "predefined/file_reader_node.h"
-#include "utils/startup.h"
+#include "predefined/registry.h"
 
 #include <QDropEvent>
 #include <QMimeData>

@@ -1,7 +1,6 @@
 // The predefined node types, their registry, and what the File Reader script does.
 #include "predefined/file_reader_node.h"
 #include "predefined/registry.h"
-#include "utils/startup.h"
 
 #include <QProcess>
 #include <QStandardPaths>
