@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Generates src/core/models_catalogue.cpp, the compiled-in model catalogue.
 
-Usage: scripts/gen_models_data.py [path/to/models.json]
-The default source is ../shared/catalogue/models.json beside the project. The
-output is committed, so the build never needs this script or the JSON file.
+Usage: scripts/gen_models_data.py [--check] [path/to/models.json]
+The source is src/core/models.json unless given. The output is committed, so
+the build never needs this script; --check writes nothing and exits 1 when the
+committed output differs from what the source gives (a test runs it).
 Text is written as UTF-16 literals with \\u escapes, so the source stays ASCII.
 """
 import json
@@ -11,7 +12,7 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_SOURCE = os.path.join(ROOT, "..", "shared", "catalogue", "models.json")
+DEFAULT_SOURCE = os.path.join(ROOT, "src", "core", "models.json")
 OUTPUT = os.path.join(ROOT, "src", "core", "models_catalogue.cpp")
 MAX_TAGS = 3
 MAX_SIZES = 8
@@ -39,7 +40,10 @@ def words(items, limit, what, name):
 
 
 def main():
-    source = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_SOURCE
+    args = sys.argv[1:]
+    check = "--check" in args
+    args = [a for a in args if a != "--check"]
+    source = args[0] if args else DEFAULT_SOURCE
     with open(source, encoding="utf-8") as f:
         entries = json.load(f)
     lines = [
@@ -64,8 +68,15 @@ def main():
         "} // namespace models_catalogue",
         "",
     ]
+    text = "\n".join(lines)
+    if check:
+        with open(OUTPUT, encoding="ascii", newline="") as f:
+            if f.read() != text:
+                sys.exit("%s is out of date: run scripts/gen_models_data.py" % os.path.relpath(OUTPUT, ROOT))
+        print("%s matches %s" % (os.path.relpath(OUTPUT, ROOT), os.path.relpath(source, ROOT)))
+        return
     with open(OUTPUT, "w", encoding="ascii", newline="\n") as f:
-        f.write("\n".join(lines))
+        f.write(text)
     print("wrote %d entries to %s" % (len(entries), os.path.relpath(OUTPUT, ROOT)))
 
 
