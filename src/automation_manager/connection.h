@@ -12,7 +12,7 @@ class CanvasWidget;
 class PortWidget;
 class QPainter;
 
-class BezierConnection {
+class BezierConnection final {
 public:
     BezierConnection(PortWidget *start_port, CanvasWidget *canvas);
 

@@ -11,7 +11,7 @@ class CanvasWidget;
 class NodePalette;
 class QPushButton;
 
-class NodeEditorWindow : public QMainWindow {
+class NodeEditorWindow final : public QMainWindow {
     Q_OBJECT
 public:
     explicit NodeEditorWindow(const QString &automation_name, QWidget *parent = nullptr);

@@ -27,7 +27,7 @@ protected:
 };
 
 // The editor window's sidebar: search field, predefined entries, custom entry.
-class NodePalette : public QFrame {
+class NodePalette final : public QFrame {
     Q_OBJECT
 public:
     explicit NodePalette(QWidget *parent = nullptr);

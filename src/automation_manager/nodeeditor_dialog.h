@@ -19,7 +19,7 @@ class QTemporaryFile;
 class QTextEdit;
 class QTimer;
 
-class NodeEditorDialog : public QDialog {
+class NodeEditorDialog final : public QDialog {
     Q_OBJECT
 public:
     // inputs: the node's input map (an object), or a list of names; null counts as an empty list.

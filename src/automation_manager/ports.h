@@ -8,7 +8,7 @@
 
 class NodeWidget;
 
-class PortWidget : public QWidget {
+class PortWidget final : public QWidget {
     Q_OBJECT
 public:
     // parent is the canvas (so the port may stand half outside its node); type is "input" or "output".

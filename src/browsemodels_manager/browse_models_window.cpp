@@ -20,7 +20,7 @@
 namespace {
 
 // Shows the wait cursor for as long as it lives, also when construction throws.
-class WaitCursor
+class WaitCursor final
 {
 public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -16,7 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
-class BrowseModelsWindow : public QWidget
+class BrowseModelsWindow final : public QWidget
 {
     Q_OBJECT
 

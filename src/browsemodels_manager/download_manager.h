@@ -18,7 +18,7 @@ class QTextEdit;
 
 // Runs one `ollama pull {model_name}:{model_size}` on its own thread and
 // reports its lines, percentages and end through queued signals.
-class DownloadWorker : public QThread
+class DownloadWorker final : public QThread
 {
     Q_OBJECT
 
@@ -58,7 +58,7 @@ private:
 
 // Modal dialog to pick a size of one model and pull it, with its progress
 // bar and log.
-class DownloadManager : public QDialog
+class DownloadManager final : public QDialog
 {
     Q_OBJECT
 

@@ -14,7 +14,7 @@ class QPushButton;
 class QTabWidget;
 
 // Check boxes by label, in the order of their labels.
-class LabeledCheckBoxes
+class LabeledCheckBoxes final
 {
 public:
     void insert(const QString &label, QCheckBox *box) { entries_.append({label, box}); }
@@ -28,7 +28,7 @@ private:
     QList<std::pair<QString, QCheckBox *>> entries_;
 };
 
-class FilterWindow : public QWidget
+class FilterWindow final : public QWidget
 {
     Q_OBJECT
 

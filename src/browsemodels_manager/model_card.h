@@ -13,7 +13,7 @@ class QPushButton;
 // The description of a card: a word-wrapped label that paints only the lines
 // that fit whole in its height, the last one ending in an ellipsis when text
 // is left over, so a long description never shows half a line.
-class DescriptionLabel : public QLabel
+class DescriptionLabel final : public QLabel
 {
 public:
     using QLabel::QLabel;
@@ -33,7 +33,7 @@ protected:
     bool event(QEvent *event) override;
 };
 
-class ModelCard : public QFrame
+class ModelCard final : public QFrame
 {
     Q_OBJECT
 

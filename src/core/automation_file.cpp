@@ -222,7 +222,7 @@ namespace {
 // Checks a whole document the way json_parse reads it, keeping only the
 // top-level object's `name`, without building the tree: the listing reads
 // every file of the library.
-class ListedNameReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListedNameReader> {
+class ListedNameReader final : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListedNameReader> {
 public:
     bool top_is_object = false;
     std::optional<QString> name; // the last top-level `name` member, when it is text

@@ -125,7 +125,7 @@ namespace {
 
 // SAX handler building JsonValue trees; keeps member order and lets a repeated
 // key replace the earlier value at its first place, like Python's dict.
-class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+class Builder final : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
 public:
     bool too_deep = false;
 

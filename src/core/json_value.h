@@ -17,7 +17,7 @@ using JsonMember = std::pair<QString, JsonValue>;
 
 // A JSON object whose members keep their order; setting an existing key
 // replaces its value in place, as a Python dict does.
-class JsonObject {
+class JsonObject final {
 public:
     JsonObject() = default;
     JsonObject(std::initializer_list<JsonMember> members);
@@ -31,12 +31,15 @@ public:
     bool remove(const QString &key);
     QStringList keys() const;
 
-    bool empty() const { return members_.empty(); }
-    std::size_t size() const { return members_.size(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
-    auto begin() { return members_.begin(); }
-    auto end() { return members_.end(); }
+    // Defined below JsonValue: a member's pair needs the complete type.
+    using const_iterator = std::vector<JsonMember>::const_iterator;
+    using iterator = std::vector<JsonMember>::iterator;
+    bool empty() const;
+    std::size_t size() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
     const std::vector<JsonMember> &members() const { return members_; }
 
     bool operator==(const JsonObject &other) const;
@@ -45,7 +48,7 @@ private:
     std::vector<JsonMember> members_;
 };
 
-class JsonValue {
+class JsonValue final {
 public:
     enum class Type { Null, Bool, Int, Double, String, Array, Object };
 
@@ -85,6 +88,13 @@ public:
 private:
     std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject> data_;
 };
+
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline JsonObject::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline JsonObject::const_iterator JsonObject::end() const { return members_.end(); }
+inline JsonObject::iterator JsonObject::begin() { return members_.begin(); }
+inline JsonObject::iterator JsonObject::end() { return members_.end(); }
 
 // Deepest nesting of arrays and objects that json_parse accepts (Python's
 // json module gives up at about the same depth).

@@ -48,7 +48,7 @@ constexpr char SCRIPT_CLOSING[] =
     "except Exception:\n"
     "    print(json.dumps({\"outputs\": {k: repr(v) for k, v in _node_outputs.items()}}))\n";
 
-class RunnerFailure : public std::exception {
+class RunnerFailure final : public std::exception {
 public:
     RunnerFailure(QString step, QString message) : step(std::move(step)), message(std::move(message)) {}
     const char *what() const noexcept override { return "node runner failure"; }

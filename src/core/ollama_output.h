@@ -14,7 +14,7 @@
 QStringList split_output_lines(const QString &text);
 
 // Cuts text, as arriving in pieces, into whole lines (LF, CR LF or lone CR).
-class LineSplitter
+class LineSplitter final
 {
 public:
     // Returns every line completed by this piece of text.
@@ -62,7 +62,7 @@ std::optional<int> parse_pull_percentage(const QString &line);
 // the first time it shows. The bar follows the layer whose percentage changed
 // last and never shows 100 from a line, because finished layers reprint 100%
 // in every redraw; the caller sets 100 when the pull succeeded.
-class PullOutputReader
+class PullOutputReader final
 {
 public:
     struct Event

@@ -6,7 +6,7 @@
 
 // Carries run-metrics records from the canvas to whoever listens (the
 // performance monitor). Delivered directly when sender and receiver share a thread.
-class PerformanceEventBus : public QObject {
+class PerformanceEventBus final : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -25,7 +25,7 @@ QFont segoe(int points, bool bold = false)
 
 // Gives each row's Delete button its own size, centred in its cell, instead of
 // the text area that the cells' inner spacing leaves (too small for a button).
-class ActionCellDelegate : public QStyledItemDelegate
+class ActionCellDelegate final : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

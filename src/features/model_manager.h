@@ -10,7 +10,7 @@ class QPushButton;
 class QTableWidget;
 
 // Lists the installed models (`ollama list`) and deletes them (`ollama rm`).
-class ModelManagerWidget : public QWidget
+class ModelManagerWidget final : public QWidget
 {
     Q_OBJECT
 
@@ -37,7 +37,7 @@ private:
 };
 
 // A dialog holding a ModelManagerWidget and a Close button.
-class ModelManager : public QDialog
+class ModelManager final : public QDialog
 {
     Q_OBJECT
 

@@ -6,7 +6,7 @@
 // The File Reader's Python script.
 extern const char FILE_READER_CODE[];
 
-class FileReaderNode : public PredefinedNode {
+class FileReaderNode final : public PredefinedNode {
 public:
     FileReaderNode();
 };

@@ -17,7 +17,7 @@ class NewAutomationWindow;
 class NodeEditorWindow;
 class BrowseModelsWindow;
 
-class EnhancedMainWindow : public QWidget {
+class EnhancedMainWindow final : public QWidget {
     Q_OBJECT
 public:
     EnhancedMainWindow();

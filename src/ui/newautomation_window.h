@@ -10,7 +10,7 @@ class NodeEditorWindow;
 class QLineEdit;
 class QPushButton;
 
-class NewAutomationWindow : public QWidget {
+class NewAutomationWindow final : public QWidget {
     Q_OBJECT
 public:
     explicit NewAutomationWindow(EnhancedMainWindow *main_window);

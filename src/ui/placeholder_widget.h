@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-class PlaceholderWidget : public QWidget {
+class PlaceholderWidget final : public QWidget {
     Q_OBJECT
 public:
     explicit PlaceholderWidget(const QString &feature_name, QWidget *parent = nullptr);

@@ -14,7 +14,7 @@ struct WindowGeometry {
     QRect rect() const { return QRect(x, y, width, height); }
 };
 
-class ScreenManager {
+class ScreenManager final {
 public:
     ScreenManager() = delete;
 

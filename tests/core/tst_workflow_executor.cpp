@@ -259,6 +259,26 @@ private slots:
         QCOMPARE(json_dump(nodes[1].outputs), QByteArray("{}")); // not stored
     }
 
+    // The busy hook brackets each run, also one whose node runner throws, and
+    // sees nothing of the nodes themselves.
+    void busy_hook_brackets_the_run()
+    {
+        QStringList seen;
+        set_run_busy_hook([&](bool busy) { seen << (busy ? QStringLiteral("busy") : QStringLiteral("idle")); });
+        std::vector<WorkflowNode> nodes = make_nodes({"A", "B"}, {"fine", "throws"});
+        execute_all_nodes(nodes, {}, {}, {}, [&](const QString &code, const JsonObject &) -> NodeRunResult {
+            seen << code;
+            if (code == QLatin1String("throws"))
+                throw std::runtime_error("lost");
+            return NodeRunResult{};
+        });
+        std::vector<WorkflowNode> none;
+        execute_all_nodes(none, {});
+        set_run_busy_hook({});
+        execute_all_nodes(none, {}); // no hook: nothing to tell
+        QCOMPARE(seen, (QStringList{"busy", "fine", "throws", "idle", "busy", "idle"}));
+    }
+
     void metrics_record()
     {
         RunSummary summary;
