@@ -207,7 +207,12 @@ private slots:
         QString error_text;
         const RunSummary summary = execute_all_nodes(
             nodes, make_connections({"Slow>After"}), [&](WorkflowNode &, const QString &e) { error_text = e; }, {},
-            [](const QString &code, const JsonObject &inputs) { return _run_node_code_subprocess(code, inputs, 1); });
+            [](const QString &code, const JsonObject &inputs) {
+                // Only the slow node gets the short time-out: on a loaded machine
+                // Python alone may take a second to start.
+                const int timeout_s = code.contains(QLatin1String("time.sleep")) ? 1 : 120;
+                return _run_node_code_subprocess(code, inputs, timeout_s);
+            });
         QCOMPARE(summary.error_count, 1);
         QCOMPARE(summary.executed_count, 2);
         QVERIFY(error_text.endsWith(QStringLiteral("Node execution timed out after 1 seconds.")));
