@@ -16,6 +16,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
+#include <QFileInfo>
 #include <QTimer>
 
 int main(int argc, char *argv[])
@@ -52,9 +53,16 @@ int main(int argc, char *argv[])
             window.grab().save(shot);
             window.close();
         });
-    // Test seam for end-to-end start-up tests: close the window as Ctrl+Q would.
-    if (const int close_after = qEnvironmentVariableIntValue("QUORVEL_TEST_CLOSE_AFTER_MS"); close_after > 0)
-        QTimer::singleShot(close_after, &window, &QWidget::close);
+    // Test seam for end-to-end start-up tests: close the window as Ctrl+Q would, once the
+    // test has created the named file (a condition, so a loaded machine cannot race it).
+    if (const QString close_when = qEnvironmentVariable("QUORVEL_TEST_CLOSE_WHEN_FILE"); !close_when.isEmpty()) {
+        auto *poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&window, close_when] {
+            if (QFileInfo::exists(close_when))
+                window.close();
+        });
+        poll->start(50);
+    }
     const int code = app.exec();
     guard.stop();
     return code;

@@ -60,8 +60,9 @@ void TestStartup::start_and_quit()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    const QString close_file = bin.filePath("close-now");
     if (ending == "close")
-        env.insert("QUORVEL_TEST_CLOSE_AFTER_MS", "1500");
+        env.insert("QUORVEL_TEST_CLOSE_WHEN_FILE", close_file);
     if (ending == "fatal") // no such platform plugin: Qt gives up right after the server started
         env.insert("QT_QPA_PLATFORM", "no-such-platform");
     env.insert("FAKE_OLLAMA_LOG", log);
@@ -87,20 +88,27 @@ void TestStartup::start_and_quit()
     app.start(QUORVEL_BIN_DIR "/quorvel", {});
     QVERIFY(app.waitForStarted());
     QByteArray printed;
-    if (ending == "sigterm") {
+    QElapsedTimer since_close;
+    if (ending == "sigterm" || ending == "close") {
         // Up and running: the signal handling is in place before the fonts load,
         // and the server has noted its start.
         const auto up = [&] {
             printed += app.readAllStandardOutput();
             QFile started(log);
-            return printed.contains("[OK] Loaded font: Poppins-SemiBold.ttf") && started.open(QIODevice::ReadOnly)
-                && started.readAll().contains("serve started");
+            return printed.contains("[OK] Loaded font: Poppins-SemiBold.ttf")
+                && (!with_ollama || (started.open(QIODevice::ReadOnly) && started.readAll().contains("serve started")));
         };
         QTRY_VERIFY_WITH_TIMEOUT(up(), 60000);
-        app.terminate();
+        since_close.start();
+        if (ending == "sigterm") {
+            app.terminate();
+        } else {
+            QFile trigger(close_file);
+            QVERIFY(trigger.open(QIODevice::WriteOnly));
+        }
     }
     QVERIFY(app.waitForFinished(60000));
-    const qint64 elapsed = clock.elapsed();
+    const qint64 elapsed = since_close.isValid() ? since_close.elapsed() : clock.elapsed();
     if (ending == "fatal") {
         QCOMPARE(app.exitStatus(), QProcess::CrashExit);
     } else {
@@ -127,7 +135,7 @@ void TestStartup::start_and_quit()
     else
         QCOMPARE(lines, expected_server_log);
     if (ignore_term)
-        QVERIFY2(elapsed >= 1500 + 5000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 5000, qPrintable(QString::number(elapsed)));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
