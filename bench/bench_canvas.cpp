@@ -108,8 +108,8 @@ int main(int argc, char *argv[])
     while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::processEvents();
-    std::printf("%d nodes, %d connections, canvas %dx%d, %d steps\n", int(canvas.nodes.size()),
-                int(canvas.connections.size()), canvas.width(), canvas.height(), steps);
+    std::printf("%d nodes, %d connections, canvas %dx%d, %d steps\n", int(canvas.nodes().size()),
+                int(canvas.connections().size()), canvas.width(), canvas.height(), steps);
 
     canvas.save_canvas_state();
     std::printf("file size: %lld bytes\n", qlonglong(QFileInfo(canvas.automation_file()).size()));
@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
     print("save_canvas_state", measure(steps, [&](int) { canvas.save_canvas_state(); }));
 
     // One drag step: a mouse move on a selected, pressed node.
-    NodeWidget *node = canvas.nodes.values().at(NODE_COUNT / 2);
+    NodeWidget *node = canvas.nodes().values().at(NODE_COUNT / 2);
     node->update_position();
     {
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), node->mapToGlobal(QPointF(20, 20)),
@@ -158,19 +158,13 @@ int main(int argc, char *argv[])
         print("  canvas only (grid, readout, connections)", measure(repaints, [&](int) {
                   canvas.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
               }));
-        const QList<BezierConnection *> all = canvas.connections;
-        canvas.connections.clear();
-        print("  canvas only, without connections", measure(repaints, [&](int) {
-                  canvas.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-              }));
-        canvas.connections = all;
     }
     canvas.scale = 0.2;
     canvas.offset = QPointF(800, 450);
     canvas.update_all_node_positions();
     QCoreApplication::processEvents();
     int visible = 0;
-    for (NodeWidget *n : canvas.nodes)
+    for (NodeWidget *n : canvas.nodes())
         visible += canvas.rect().intersects(n->geometry()) ? 1 : 0;
     std::printf("zoomed out: %d nodes inside the canvas\n", visible);
     print("full repaint, scale 0.2", measure(repaints, [&](int) { canvas.repaint(); }));

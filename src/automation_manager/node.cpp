@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
-#include <QUuid>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -33,7 +32,9 @@ int screen_coordinate(double v)
     return std::isnan(v) ? 0 : qRound(std::clamp(v, -FAR_AWAY, FAR_AWAY));
 }
 
-const char *json_type_name(const JsonValue &v)
+} // namespace
+
+const char *NodeWidget::json_type_name(const JsonValue &v)
 {
     switch (v.type()) {
     case JsonValue::Type::Null: return "NoneType";
@@ -46,6 +47,8 @@ const char *json_type_name(const JsonValue &v)
     }
     return "unknown";
 }
+
+namespace {
 
 QPushButton *make_button(QWidget *parent, const QString &text, const char *bg, const char *hover, int font_px)
 {
@@ -77,15 +80,8 @@ std::optional<JsonValue> NodeWidget::normalize_outputs(const JsonValue &outputs)
     return std::nullopt;
 }
 
-NodeWidget::NodeWidget(const QString &title_, CanvasWidget *canvas_, const QPointF &pos, const JsonValue &outputs_)
-    : QWidget(canvas_), id(QUuid::createUuid().toString(QUuid::WithoutBraces)), canvas(canvas_), title(title_),
-      logical_pos(pos)
+NodeWidget::NodeWidget(CanvasWidget *canvas_, const QString &id_) : QWidget(canvas_), id(id_), canvas(canvas_)
 {
-    std::optional<JsonValue> normalized = normalize_outputs(outputs_);
-    if (!normalized)
-        throw std::invalid_argument(std::string("Unexpected outputs type: ") + json_type_name(outputs_));
-    outputs = std::move(*normalized);
-
     setFixedSize(WIDTH, HEIGHT);
     setMouseTracking(true);
 
@@ -106,6 +102,31 @@ NodeWidget::NodeWidget(const QString &title_, CanvasWidget *canvas_, const QPoin
     const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
     delete_button->move(button_x, button_y);
     open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
+}
+
+QString NodeWidget::title() const
+{
+    const WorkflowNode *node = canvas->document()->node(id);
+    return node ? node->title : QString();
+}
+
+QPointF NodeWidget::logical_pos() const
+{
+    const WorkflowNode *node = canvas->document()->node(id);
+    return node ? node->position : QPointF();
+}
+
+QString NodeWidget::code() const
+{
+    const WorkflowNode *node = canvas->document()->node(id);
+    return node ? node->code : QString();
+}
+
+const JsonValue &NodeWidget::outputs() const
+{
+    static const JsonValue none;
+    const WorkflowNode *node = canvas->document()->node(id);
+    return node ? node->outputs : none;
 }
 
 QFont NodeWidget::title_font()
@@ -140,7 +161,7 @@ void NodeWidget::update_position()
 
 void NodeWidget::place()
 {
-    const QPointF screen = logical_pos * canvas->scale + canvas->offset;
+    const QPointF screen = logical_pos() * canvas->scale + canvas->offset;
     move(screen_coordinate(screen.x()), screen_coordinate(screen.y()));
     const QRect g = geometry();
     const int y = g.top() + g.height() / 2 - input_port->height() / 2;
@@ -168,7 +189,7 @@ void NodeWidget::paintEvent(QPaintEvent *)
         painter.setPen(Qt::white);
         painter.setClipRect(box);
         const QRectF line(box.left(), box.top() + (box.height() - line_height) / 2.0, box.width(), line_height);
-        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, title);
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, title());
     }
 }
 
@@ -181,6 +202,7 @@ void NodeWidget::mousePressEvent(QMouseEvent *event)
     canvas->select_node(this);
     is_dragging = true;
     drag_offset = event->position();
+    drag_gesture_ = AutomationDocument::next_gesture();
 }
 
 void NodeWidget::mouseMoveEvent(QMouseEvent *event)
@@ -189,9 +211,8 @@ void NodeWidget::mouseMoveEvent(QMouseEvent *event)
     if (!is_dragging || !selected)
         return;
     const QPointF corner = QPointF(pos()) + event->position() - drag_offset;
-    logical_pos = canvas->to_logical(corner);
-    canvas->update_node_position(id, logical_pos);
-    update_position();
+    // The document moves the node and saves; this view follows its signal.
+    canvas->update_node_position(id, canvas->to_logical(corner), drag_gesture_);
 }
 
 void NodeWidget::mouseReleaseEvent(QMouseEvent *event)
@@ -200,6 +221,7 @@ void NodeWidget::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     is_dragging = false;
+    drag_gesture_ = 0;
     canvas->save_canvas_state();
 }
 
@@ -228,8 +250,8 @@ std::pair<bool, QString> NodeWidget::validate_node_name(const QString &new_name)
     const QString name = new_name.trimmed();
     if (name.isEmpty())
         return {false, QStringLiteral("Node name cannot be empty")};
-    for (const NodeWidget *other : canvas->nodes)
-        if (other != this && other->title == name)
+    for (const WorkflowNode &other : canvas->document()->graph().nodes)
+        if (other.id != id && other.title == name)
             return {false, QStringLiteral("A node with name '%1' already exists").arg(name)};
     return {true, name};
 }
@@ -249,7 +271,7 @@ void NodeWidget::start_title_editing()
     if (is_editing)
         return;
     is_editing = true;
-    auto *editor = new QLineEdit(title, this);
+    auto *editor = new QLineEdit(title(), this);
     editor->setStyleSheet(QStringLiteral(
         "QLineEdit { background-color: #1e1e1e; color: #ffffff; border: 2px solid #007acc;"
         " border-radius: 4px; padding: 2px 4px; font-family: Arial; font-size: 15px; font-weight: bold;"
@@ -271,8 +293,9 @@ void NodeWidget::finish_title_editing()
         return;
     const auto [valid, result] = validate_node_name(title_editor->text());
     if (valid) {
-        title = result;
-        canvas->save_canvas_state();
+        // The document renames and saves; an unchanged title is saved all the same.
+        if (!canvas->document()->rename_node(id, result))
+            canvas->save_canvas_state();
         end_title_editing();
         return;
     }
@@ -329,7 +352,7 @@ void NodeWidget::on_open_clicked() { canvas->open_node(this); }
 
 void NodeWidget::on_delete_clicked()
 {
-    const QString text = QStringLiteral("Delete node '%1'?").arg(title);
+    const QString text = QStringLiteral("Delete node '%1'?").arg(title());
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete node"), text,
                     QMessageBox::Yes | QMessageBox::No, canvas);
     // A title such as "<b>x</b>" is shown as typed, not as markup.

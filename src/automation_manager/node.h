@@ -1,7 +1,9 @@
 #pragma once
 // One node of an automation on the canvas: a fixed-size box with its title,
-// an input and an output port, and open/delete buttons while selected. Holds
-// the node's stored data: id, title, logical position, script and outputs.
+// an input and an output port, and open/delete buttons while selected. A view
+// of one node of the canvas's document: it reads the node's data (title,
+// logical position, script, outputs) from there and sends the user's drags
+// and renames to it.
 
 #include "core/json_value.h"
 
@@ -18,7 +20,7 @@ class QFont;
 class QLineEdit;
 class QPushButton;
 
-class NodeWidget : public QWidget {
+class NodeWidget final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int WIDTH = 180;
@@ -26,18 +28,18 @@ public:
     static constexpr int BUTTON_SIZE = 25;
     static constexpr int BUTTON_MARGIN = 10;
 
-    // outputs: null (none), an array of names (each maps to null) or an object.
-    // Any other kind is a programming error: throws std::invalid_argument
-    // "Unexpected outputs type: {type}".
-    NodeWidget(const QString &title, CanvasWidget *canvas, const QPointF &pos = QPointF(),
-               const JsonValue &outputs = JsonValue());
+    // The view of the node id of the canvas's document (made by the canvas when
+    // the document gains the node; CanvasWidget::add_node makes a new node).
+    NodeWidget(CanvasWidget *canvas, const QString &id);
 
-    QString id;
-    CanvasWidget *canvas = nullptr;
-    QString title;
-    QPointF logical_pos;
-    QString code;
-    JsonValue outputs;
+    const QString id;
+    CanvasWidget *const canvas;
+    // The node's data, as the document holds it now.
+    QString title() const;
+    QPointF logical_pos() const;
+    QString code() const;
+    const JsonValue &outputs() const;
+
     bool selected = false;
     bool is_dragging = false;
     QPointF drag_offset;
@@ -48,8 +50,11 @@ public:
     QPushButton *delete_button = nullptr;
     QPushButton *open_button = nullptr;
 
-    // Converts outputs as the constructor takes them; nothing for another kind.
+    // Converts outputs as a new node takes them: null gives {}, an array of
+    // names {name: null, ...}, an object itself; nothing for another kind.
     static std::optional<JsonValue> normalize_outputs(const JsonValue &outputs);
+    // The kind of a value as node scripts name it ("str", "dict", ...).
+    static const char *json_type_name(const JsonValue &value);
 
     void set_selected(bool on);
     // Places the node and its ports for the canvas's view and repaints its connections.
@@ -83,4 +88,6 @@ private:
     void end_title_editing();
     // True while the invalid-name warning is up: its focus does not end the editing.
     bool showing_name_warning_ = false;
+    // The gesture number of the drag in progress: its steps are one step of the history.
+    int drag_gesture_ = 0;
 };

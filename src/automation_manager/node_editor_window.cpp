@@ -7,6 +7,7 @@
 #include "core/console_output.h"
 #include "utils/screen_manager.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -72,6 +74,22 @@ void NodeEditorWindow::setup_ui()
     layout->addLayout(right, 1);
 
     setCentralWidget(central);
+    setup_undo_actions();
+}
+
+void NodeEditorWindow::setup_undo_actions()
+{
+    // The document's history: each undo and redo saves the file as the change did.
+    QUndoStack *stack = canvas_widget->document()->undo_stack();
+    undo_action = stack->createUndoAction(this, QStringLiteral("Undo"));
+    undo_action->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    redo_action = stack->createRedoAction(this, QStringLiteral("Redo"));
+    redo_action->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    for (QAction *action : {undo_action, redo_action}) {
+        // Anywhere in the window; a focused text field keeps its own Ctrl+Z.
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
 }
 
 void NodeEditorWindow::run_automation_with_cursor()

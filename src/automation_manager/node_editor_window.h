@@ -9,6 +9,7 @@
 
 class CanvasWidget;
 class NodePalette;
+class QAction;
 class QPushButton;
 
 class NodeEditorWindow final : public QMainWindow {
@@ -21,8 +22,13 @@ public:
     CanvasWidget *canvas_widget = nullptr;
     QPushButton *play_button = nullptr;
     NodePalette *palette = nullptr;
+    // Ctrl+Z; Ctrl+Shift+Z and Ctrl+Y: the automation document's history.
+    QAction *undo_action = nullptr;
+    QAction *redo_action = nullptr;
 
     void setup_ui();
+    // The undo and redo actions of the window, with their keys.
+    void setup_undo_actions();
     // Reads (creating or completing) the automation file; an empty automation when it cannot be used.
     JsonObject load_automation();
 

@@ -135,7 +135,7 @@ NodeEditorDialog::NodeEditorDialog(NodeWidget *node_, const JsonValue &inputs_, 
                                    QWidget *parent)
     : QDialog(parent), node(node_), inputs(inputs_.is_null() ? JsonValue(JsonArray{}) : inputs_)
 {
-    setWindowTitle(QStringLiteral("Edit Node \u2014 %1").arg(node ? node->title : QString()));
+    setWindowTitle(QStringLiteral("Edit Node \u2014 %1").arg(node ? node->title() : QString()));
     setModal(true);
     resize(1200, 800);
 
@@ -153,13 +153,13 @@ NodeEditorDialog::NodeEditorDialog(NodeWidget *node_, const JsonValue &inputs_, 
 
     QString code = initial_code;
     if (code.isEmpty() && node)
-        code = node->code;
+        code = node->code();
     if (code.trimmed().isEmpty())
         code = template_code();
     code_edit->setPlainText(code);
 
-    if (node && is_truthy(node->outputs))
-        show_outputs(node->outputs);
+    if (node && is_truthy(node->outputs()))
+        show_outputs(node->outputs());
 
     test_timer_ = new QTimer(this);
     test_timer_->setSingleShot(true);
@@ -281,11 +281,11 @@ void NodeEditorDialog::on_save()
     const QString code = code_edit->toPlainText();
     JsonArray output_names;
     if (node) {
-        node->code = code;
-        if (node->canvas)
+        // One step of the document's history, saved; unchanged code is saved all the same.
+        if (!node->canvas->document()->set_node_code(node->id, code))
             node->canvas->save_canvas_state();
-        if (node->outputs.is_object()) {
-            for (const auto &[key, value] : node->outputs.as_object())
+        if (node->outputs().is_object()) {
+            for (const auto &[key, value] : node->outputs().as_object())
                 output_names.emplace_back(key);
         }
     }
@@ -391,8 +391,9 @@ void NodeEditorDialog::on_test_process_finished()
         const QString status = r.value(QStringLiteral("status")).to_string();
         if (status == QLatin1String("ok")) {
             const JsonValue outputs = r.value(QStringLiteral("outputs"));
+            // Into the document at once; they reach the file with its next save.
             if (node)
-                node->outputs = outputs;
+                node->canvas->document()->set_node_outputs(node->id, outputs, false);
             show_outputs(outputs);
             report_test_run(QString(), captured);
         } else if (status == QLatin1String("exit")) {

@@ -27,7 +27,8 @@ public:
                               const QString &initial_code = QString(), QWidget *parent = nullptr);
     ~NodeEditorDialog() override;
 
-    NodeWidget *node = nullptr;
+    // The edited node; null once it is gone from the canvas.
+    QPointer<NodeWidget> node;
     JsonValue inputs;
     // Null until Save; then {"code": text, "outputs": [names]}.
     JsonValue result_data;

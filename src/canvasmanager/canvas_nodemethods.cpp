@@ -8,14 +8,18 @@
 #include "utils/dialog_provider.h"
 
 #include <QDialog>
+#include <QPointer>
 
 JsonObject CanvasWidget::gather_node_inputs(NodeWidget *node) const
 {
     JsonObject inputs;
-    for (const BezierConnection *connection : connections) {
-        if (!connection->start_port || !connection->end_port || connection->end_port->node != node)
+    if (!node)
+        return inputs;
+    for (const WorkflowConnection &connection : document_->graph().connections) {
+        const WorkflowNode *source = document_->node(connection.source_id);
+        if (connection.destination_id != node->id || !source)
             continue;
-        const JsonValue &upstream = connection->start_port->node->outputs;
+        const JsonValue &upstream = source->outputs;
         if (upstream.is_object()) {
             // A later connection wins for a name that two upstream nodes share.
             for (const auto &[key, value] : upstream.as_object())
@@ -33,17 +37,21 @@ void CanvasWidget::open_node(NodeWidget *node)
 {
     if (!node)
         return;
-    NodeEditorDialog dialog(node, JsonValue(gather_node_inputs(node)), node->code, this);
-    const int result = DialogProvider::exec(dialog, QStringLiteral("Edit Node \u2014 %1").arg(node->title));
+    // The node may go while the dialog is up (an undo from another view).
+    const QPointer<NodeWidget> guard(node);
+    const QString id = node->id;
+    NodeEditorDialog dialog(node, JsonValue(gather_node_inputs(node)), node->code(), this);
+    const int result = DialogProvider::exec(dialog, QStringLiteral("Edit Node \u2014 %1").arg(node->title()));
     if (result != QDialog::Accepted)
         return;
     // The dialog has stored the code and saved once already; the canvas settles it again.
     const JsonValue &code = dialog.result_data.as_object().value(QStringLiteral("code"));
-    if (code.is_string())
-        node->code = code.to_string();
-    node->update();
-    node->update_position();
-    save_canvas_state();
+    if (!code.is_string() || !document_->set_node_code(id, code.to_string()))
+        save_canvas_state();
+    if (guard) {
+        guard->update();
+        guard->update_position();
+    }
 }
 
 void CanvasWidget::delete_node(NodeWidget *node)
@@ -56,28 +64,8 @@ void CanvasWidget::delete_node(NodeWidget *node)
                                || belongs(connection_start_port)))
         cancel_connection();
 
-    for (qsizetype i = connections.size() - 1; i >= 0; --i) {
-        BezierConnection *connection = connections.at(i);
-        if (belongs(connection->start_port) || belongs(connection->end_port)) {
-            connections.removeAt(i);
-            delete connection;
-        }
-    }
-
-    // The ports are children of the canvas, not of the node.
-    for (PortWidget *port : {node->input_port, node->output_port}) {
-        if (port) {
-            port->hide();
-            port->deleteLater();
-        }
-    }
-
-    nodes.remove(node->id);
-    if (selected_node == node)
-        selected_node = nullptr;
-    node->hide();
-    node->deleteLater();
-
-    save_canvas_state();
+    // The document removes the node with its connections and saves; the views
+    // (this canvas's and any other's) follow its signals.
+    document_->delete_node(node->id);
     update();
 }

@@ -1,11 +1,8 @@
-// Running every node of the canvas: adapts the canvas to the workflow
-// executor, stores the outputs on the nodes, saves the automation and
+// Running every node of the canvas: runs the document's graph through the
+// workflow executor, stores the outputs in the document (which saves) and
 // publishes the run's metrics.
 #include "canvasmanager/canvas_widget.h"
 
-#include "automation_manager/connection.h"
-#include "automation_manager/node.h"
-#include "automation_manager/ports.h"
 #include "core/console_output.h"
 #include "core/performance_bus.h"
 #include "core/workflow_executor.h"
@@ -17,32 +14,23 @@ void CanvasWidget::run_all_nodes()
     console_print(QStringLiteral("Running all nodes..."));
     PerformanceEventBus *bus = get_performance_bus();
 
-    const QList<NodeWidget *> canvas_nodes = nodes.values();
-    std::vector<WorkflowNode> graph_nodes;
-    graph_nodes.reserve(size_t(canvas_nodes.size()));
-    for (const NodeWidget *node : canvas_nodes)
-        graph_nodes.push_back(WorkflowNode{node->id, node->title, node->code, node->outputs, node->logical_pos});
-
-    // The node of the port where a connection starts is upstream, whatever the port types.
-    std::vector<WorkflowConnection> graph_connections;
-    graph_connections.reserve(size_t(connections.size()));
-    for (const BezierConnection *connection : std::as_const(connections)) {
-        const PortWidget *start = connection->start_port;
-        const PortWidget *end = connection->end_port;
-        if (!start || !end || !start->node || !end->node)
-            continue;
-        graph_connections.push_back(WorkflowConnection{start->node->id, end->node->id, start->type, end->type});
-    }
+    // The executor works on a copy of the graph; the outputs come back as one change.
+    std::vector<WorkflowNode> graph_nodes = document_->graph().nodes;
+    const std::vector<WorkflowConnection> graph_connections = document_->graph().connections;
 
     QVariantMap node_exec_times;
     const RunSummary summary = execute_all_nodes(
         graph_nodes, graph_connections, [](WorkflowNode &, const QString &) {},
         [&node_exec_times](WorkflowNode &node, double duration_s) { node_exec_times.insert(node.title, duration_s); });
 
+    std::vector<std::pair<QString, JsonValue>> outputs;
+    outputs.reserve(summary.node_outputs.size());
     for (const NodeOutputs &ran : summary.node_outputs)
-        canvas_nodes[ran.node_index]->outputs = ran.outputs;
+        outputs.emplace_back(ran.node_id, ran.outputs);
 
     console_print(format_run_summary(summary));
-    save_canvas_state();
-    emit bus->metrics_signal(make_run_metrics_record(int(nodes.size()), summary, node_exec_times));
+    // Stored and saved as one step; a run that changed no outputs still saves.
+    if (!document_->set_run_outputs(outputs))
+        save_canvas_state();
+    emit bus->metrics_signal(make_run_metrics_record(int(nodes_.size()), summary, node_exec_times));
 }

@@ -3,6 +3,8 @@
 #include "automation_manager/connection.h"
 #include "automation_manager/node.h"
 #include "automation_manager/ports.h"
+#include "core/automation_file.h"
+#include "core/automation_graph.h"
 #include "predefined/registry.h"
 #include "utils/dialog_provider.h"
 
@@ -20,6 +22,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 void NodeMap::insert(const QString &id, NodeWidget *node)
 {
@@ -29,6 +32,14 @@ void NodeMap::insert(const QString &id, NodeWidget *node)
         order_.append(node);
         keys_.append(id);
     }
+    by_id_.insert(id, node);
+}
+
+void NodeMap::insert_at(qsizetype index, const QString &id, NodeWidget *node)
+{
+    index = std::clamp<qsizetype>(index, 0, order_.size());
+    order_.insert(index, node);
+    keys_.insert(index, id);
     by_id_.insert(id, node);
 }
 
@@ -42,24 +53,46 @@ bool NodeMap::remove(const QString &id)
     return true;
 }
 
-CanvasWidget::CanvasWidget(const QString &automation_name_, const JsonObject &automation_data_, QWidget *parent)
-    : QWidget(parent), automation_name(automation_name_), automation_data(automation_data_)
+namespace {
+JsonObject data_or_empty(const JsonObject &data)
 {
-    if (automation_data.empty())
-        automation_data = JsonObject{{QStringLiteral("nodes"), JsonArray{}},
-                                     {QStringLiteral("connections"), JsonArray{}}};
+    if (!data.empty())
+        return data;
+    return JsonObject{{QStringLiteral("nodes"), JsonArray{}}, {QStringLiteral("connections"), JsonArray{}}};
+}
+} // namespace
+
+CanvasWidget::CanvasWidget(const QString &automation_name_, const JsonObject &automation_data_, QWidget *parent)
+    : QWidget(parent), automation_name(automation_name_), automation_data(data_or_empty(automation_data_)),
+      document_(AutomationDocument::open(automation_file_path(automation_name_), automation_data))
+{
     setAcceptDrops(true);
     // Centres the view once the window has its real size.
     QTimer::singleShot(0, this, &CanvasWidget::center_initial_view);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     load_canvas_state();
+    follow_document();
+}
+
+CanvasWidget::CanvasWidget(std::shared_ptr<AutomationDocument> document, QWidget *parent)
+    : QWidget(parent), automation_name(document->name()),
+      automation_data(automation_data_from_graph(document->graph())), document_(std::move(document))
+{
+    setAcceptDrops(true);
+    QTimer::singleShot(0, this, &CanvasWidget::center_initial_view);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    load_canvas_state();
+    follow_document();
 }
 
 CanvasWidget::~CanvasWidget()
 {
-    qDeleteAll(connections);
-    connections.clear();
+    // The document may outlive this view: nothing of it may call back here.
+    disconnect(document_.get(), nullptr, this, nullptr);
+    qDeleteAll(connections_);
+    connections_.clear();
 }
 
 QString CanvasWidget::coordinate_text(const QPointF &screen) const
@@ -90,7 +123,7 @@ QList<QLineF> CanvasWidget::grid_lines() const
 
 void CanvasWidget::update_all_node_positions()
 {
-    for (NodeWidget *node : nodes)
+    for (NodeWidget *node : nodes_)
         node->place();
     update();
 }
@@ -110,7 +143,7 @@ QRegion CanvasWidget::connections_region(const NodeWidget *node) const
         return (c->start_port && c->start_port->node == node) || (c->end_port && c->end_port->node == node);
     };
     QRegion region;
-    for (const BezierConnection *connection : connections)
+    for (const BezierConnection *connection : connections_)
         if (touches(connection))
             region += curve_rect(connection);
     if (pending_connection && touches(pending_connection.get()))
@@ -143,19 +176,20 @@ void CanvasWidget::select_node(NodeWidget *node)
         node->set_selected(true);
 }
 
-void CanvasWidget::update_node_position(const QString &, const QPointF &)
+void CanvasWidget::update_node_position(const QString &node_id, const QPointF &logical_pos, int gesture)
 {
-    // The node keeps its own position; the file follows every step of a drag.
-    save_canvas_state();
+    // The document moves the node (the view follows its signal) and saves.
+    document_->move_node(node_id, logical_pos, gesture);
 }
 
-NodeWidget *CanvasWidget::add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs)
+NodeWidget *CanvasWidget::add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs,
+                                   const QString &code)
 {
-    auto *node = new NodeWidget(title, this, logical_pos, outputs);
-    nodes.insert(node->id, node);
-    node->update_position();
-    node->show();
-    return node;
+    std::optional<JsonValue> normalized = NodeWidget::normalize_outputs(outputs);
+    if (!normalized)
+        throw std::invalid_argument(std::string("Unexpected outputs type: ") + NodeWidget::json_type_name(outputs));
+    const QString id = document_->add_node(title, logical_pos, code, *normalized);
+    return nodes_.value(id);
 }
 
 void CanvasWidget::paintEvent(QPaintEvent *event)
@@ -176,7 +210,7 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     draw_coordinates(painter);
 
     const QRectF visible(event->rect());
-    for (const BezierConnection *connection : std::as_const(connections))
+    for (const BezierConnection *connection : std::as_const(connections_))
         connection->draw(painter, &visible);
     if (pending_connection)
         pending_connection->draw(painter, &visible);
@@ -212,10 +246,8 @@ void CanvasWidget::mousePressEvent(QMouseEvent *event)
             drag_start = pos.toPoint();
     }
     if (event->button() == Qt::RightButton) {
-        if (std::optional<QString> name = ask_node_name()) {
+        if (std::optional<QString> name = ask_node_name())
             add_node(*name, to_logical(pos));
-            save_canvas_state();
-        }
     }
     if (PortWidget *port = get_port_at(pos))
         handle_port_click(port);
@@ -333,22 +365,19 @@ void CanvasWidget::dropEvent(QDropEvent *event)
     }
     const QString node_type = event->mimeData()->text();
     const QPointF logical = to_logical(event->position());
-    NodeWidget *node = nullptr;
     if (node_type == QLatin1String("Custom Node")) {
         const std::optional<QString> name = ask_node_name();
         if (!name) {
             event->ignore();
             return;
         }
-        node = add_node(*name, logical);
+        add_node(*name, logical);
     } else if (auto type = PredefinedNodeRegistry::get_node(node_type)) {
         const JsonObject data = type->get_node_data();
-        node = add_node(data.value(QStringLiteral("name")).to_string(), logical,
-                        data.value(QStringLiteral("outputs")));
-        node->code = data.value(QStringLiteral("code")).to_string();
+        add_node(data.value(QStringLiteral("name")).to_string(), logical, data.value(QStringLiteral("outputs")),
+                 data.value(QStringLiteral("code")).to_string());
     } else {
-        node = add_node(node_type, logical);
+        add_node(node_type, logical);
     }
-    save_canvas_state();
     event->acceptProposedAction();
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The editor's drawing surface: an infinite, pannable and zoomable plane that
-// owns one automation's nodes and connections and saves its file after every
-// structural change. Its members are spread over canvas_widget.cpp (view,
-// painting, input, drops), canvas_nodemethods.cpp (open and delete),
-// ports_handler.cpp (connections), saveload_methods.cpp (the file) and
-// canvas_run.cpp (running every node).
+// shows one automation document (its nodes and connections) and sends the
+// user's gestures to it; the document keeps the graph, the undo history and
+// the file. Its members are spread over canvas_widget.cpp (view, painting,
+// input, drops), canvas_nodemethods.cpp (open and delete), ports_handler.cpp
+// (connections), saveload_methods.cpp (the file and following the document)
+// and canvas_run.cpp (running every node).
 
 #include "core/json_value.h"
+#include "document/automation_document.h"
 
 #include <QColor>
 #include <QHash>
@@ -24,11 +26,13 @@ class BezierConnection;
 class NodeWidget;
 class PortWidget;
 
-// The canvas's nodes by id, iterated in the order they were added.
-class NodeMap {
+// The canvas's node views by id, in the document's order.
+class NodeMap final {
 public:
     // Adds node under id at the end; an id already present keeps its place.
     void insert(const QString &id, NodeWidget *node);
+    // Adds node under id at index (a new id only).
+    void insert_at(qsizetype index, const QString &id, NodeWidget *node);
     NodeWidget *value(const QString &id) const { return by_id_.value(id, nullptr); }
     bool contains(const QString &id) const { return by_id_.contains(id); }
     bool remove(const QString &id);
@@ -46,20 +50,21 @@ private:
     QHash<QString, NodeWidget *> by_id_;
 };
 
-class CanvasWidget : public QWidget {
+class CanvasWidget final : public QWidget {
     Q_OBJECT
 public:
+    // A view of the automation's shared document; a document not open yet
+    // starts from automation_data (the object the editor window read).
     CanvasWidget(const QString &automation_name, const JsonObject &automation_data, QWidget *parent = nullptr);
+    // Another view of an open document.
+    explicit CanvasWidget(std::shared_ptr<AutomationDocument> document, QWidget *parent = nullptr);
     ~CanvasWidget() override;
 
-    QString automation_name;
-    JsonObject automation_data;
+    const QString automation_name;
+    const JsonObject automation_data;
     int grid_size = 50;
     QColor grid_color{0x40, 0x40, 0x40};
     QColor bg_color{0x20, 0x20, 0x20};
-    NodeMap nodes;
-    // Finished connections in order of creation; owned by the canvas.
-    QList<BezierConnection *> connections;
     QPointF offset{0, 0};
     double scale = 1.0;
     std::optional<QPoint> drag_start;
@@ -68,8 +73,16 @@ public:
     bool initial_centering_done = false;
     std::unique_ptr<BezierConnection> pending_connection;
     PortWidget *connection_start_port = nullptr;
+
+    // The document shown; the graph and every change of it live there.
+    AutomationDocument *document() const { return document_.get(); }
+    std::shared_ptr<AutomationDocument> shared_document() const { return document_; }
+    // The node views by id, in the document's order.
+    const NodeMap &nodes() const { return nodes_; }
+    // The connection views, in the document's order.
+    const QList<BezierConnection *> &connections() const { return connections_; }
     // Text of the last failed save, empty after a successful one.
-    QString last_save_error;
+    QString last_save_error() const { return document_->last_save_error(); }
 
     static constexpr double MIN_SCALE = 0.1;
     static constexpr double MAX_SCALE = 10.0;
@@ -93,15 +106,18 @@ public:
 
     void center_initial_view();
     void select_node(NodeWidget *node);
-    void update_node_position(const QString &node_id, const QPointF &logical_pos);
+    // Moves the node in the document (which saves); the steps of one drag share a gesture number.
+    void update_node_position(const QString &node_id, const QPointF &logical_pos, int gesture = 0);
     void open_node(NodeWidget *node);
     void delete_node(NodeWidget *node);
     // Inputs a node would receive from the outputs of its upstream nodes.
     JsonObject gather_node_inputs(NodeWidget *node) const;
 
+    // Writes the document's graph to its file now.
     void save_canvas_state();
+    // Builds the views of the document's nodes and connections.
     void load_canvas_state();
-    // {AUTOMATIONS_DIR}/{automation_name}.json; empty for a name that cannot be a file name.
+    // The document's file; empty for a name that cannot be a file name.
     QString automation_file() const;
     // The object save_canvas_state writes.
     JsonObject canvas_state() const;
@@ -111,8 +127,12 @@ public:
     void cancel_connection();
     PortWidget *get_port_at(const QPointF &pos) const;
 
-    // Makes a node, enters it in `nodes`, places it and shows it (no save).
-    NodeWidget *add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs = JsonValue());
+    // Adds a node to the document (one step of the history, saved) and returns
+    // its view. outputs: null (none), an array of names (each maps to null) or
+    // an object; any other kind is a programming error: throws
+    // std::invalid_argument "Unexpected outputs type: {type}".
+    NodeWidget *add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs = JsonValue(),
+                         const QString &code = QString());
 
 public slots:
     void handle_port_click(PortWidget *port);
@@ -133,6 +153,19 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    void follow_document();
+    void on_node_added(const QString &id, int index);
+    void on_node_removed(const QString &id);
+    void on_node_moved(const QString &id);
+    void on_node_changed(const QString &id);
+    void on_connection_added(int index);
+    void on_connection_removed(int index);
+
+    std::shared_ptr<AutomationDocument> document_;
+    NodeMap nodes_;
+    // Finished connections, one view per connection of the document; owned by the canvas.
+    QList<BezierConnection *> connections_;
+
     // Asks for a node name with the "Create Node" dialog; nothing on cancel or empty text.
     std::optional<QString> ask_node_name();
 };

@@ -33,11 +33,12 @@ void CanvasWidget::complete_connection(PortWidget *target_port)
         cancel_connection();
         return;
     }
-    pending_connection->end_port = target_port;
-    pending_connection->finalize();
-    connections.append(pending_connection.release());
+    const WorkflowConnection connection{connection_start_port->node->id, target_port->node->id,
+                                        connection_start_port->type, target_port->type};
+    pending_connection.reset();
     connection_start_port = nullptr;
-    save_canvas_state();
+    // The document appends it and saves; the view of it comes with its signal.
+    document_->connect_nodes(connection);
     update();
 }
 
@@ -60,7 +61,7 @@ void CanvasWidget::handle_port_click(PortWidget *port)
 
 PortWidget *CanvasWidget::get_port_at(const QPointF &pos) const
 {
-    for (const NodeWidget *node : nodes) {
+    for (const NodeWidget *node : nodes_) {
         for (PortWidget *port : {node->input_port, node->output_port})
             if (port && QRectF(port->geometry()).contains(pos))
                 return port;

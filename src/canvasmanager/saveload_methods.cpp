@@ -1,154 +1,115 @@
-// Writing the canvas's graph to the automation file and building it back.
+// The canvas and its automation file: saving goes through the document (and so
+// through the core serializer the headless runner uses), and the views are
+// built from the document and follow its signals.
 #include "canvasmanager/canvas_widget.h"
 
 #include "automation_manager/connection.h"
 #include "automation_manager/node.h"
 #include "automation_manager/ports.h"
-#include "core/app_paths.h"
-#include "core/automation_file.h"
-#include "core/console_output.h"
-#include "core/file_io.h"
+#include "core/automation_graph.h"
 
-#include <QDir>
-#include <algorithm>
-#include <cmath>
+QString CanvasWidget::automation_file() const { return document_->path(); }
 
-namespace {
-// Whole number toward zero; what cannot be a position (NaN, infinities) counts as 0.
-std::int64_t truncated(double v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    constexpr double limit = 9.0e18;
-    return std::int64_t(std::trunc(std::clamp(v, -limit, limit)));
-}
+JsonObject CanvasWidget::canvas_state() const { return automation_data_from_graph(document_->graph()); }
 
-JsonValue outputs_for_file(const JsonValue &outputs)
-{
-    if (!outputs.is_array())
-        return outputs;
-    JsonObject names;
-    for (const JsonValue &name : outputs.as_array())
-        if (name.is_string())
-            names.set(name.to_string(), JsonValue());
-    return JsonValue(std::move(names));
-}
-
-double coordinate(const JsonValue &v)
-{
-    const double d = v.to_double();
-    return std::isfinite(d) ? d : 0.0;
-}
-} // namespace
-
-QString CanvasWidget::automation_file() const { return automation_file_path(automation_name); }
-
-JsonObject CanvasWidget::canvas_state() const
-{
-    // Members are set one by one and moved in: this runs at every step of a drag.
-    static const QString ID = QStringLiteral("id"), NAME = QStringLiteral("name"),
-                         POSITION = QStringLiteral("position"), CODE = QStringLiteral("code"),
-                         OUTPUTS = QStringLiteral("outputs"), FROM_NODE = QStringLiteral("from_node_id"),
-                         FROM_TYPE = QStringLiteral("from_port_type"), TO_NODE = QStringLiteral("to_node_id"),
-                         TO_TYPE = QStringLiteral("to_port_type");
-    JsonArray node_list;
-    node_list.reserve(size_t(nodes.size()));
-    for (const NodeWidget *node : nodes) {
-        JsonObject entry;
-        entry.set(ID, node->id);
-        entry.set(NAME, node->title);
-        JsonArray position;
-        position.reserve(2);
-        position.emplace_back(truncated(node->logical_pos.x()));
-        position.emplace_back(truncated(node->logical_pos.y()));
-        entry.set(POSITION, std::move(position));
-        entry.set(CODE, node->code);
-        entry.set(OUTPUTS, outputs_for_file(node->outputs));
-        node_list.emplace_back(std::move(entry));
-    }
-    JsonArray connection_list;
-    connection_list.reserve(size_t(connections.size()));
-    for (const BezierConnection *connection : connections) {
-        if (!connection->start_port || !connection->end_port)
-            continue;
-        JsonObject entry;
-        entry.set(FROM_NODE, connection->start_port->node->id);
-        entry.set(FROM_TYPE, connection->start_port->type);
-        entry.set(TO_NODE, connection->end_port->node->id);
-        entry.set(TO_TYPE, connection->end_port->type);
-        connection_list.emplace_back(std::move(entry));
-    }
-    JsonObject state;
-    state.set(QStringLiteral("nodes"), std::move(node_list));
-    state.set(QStringLiteral("connections"), std::move(connection_list));
-    return state;
-}
-
-void CanvasWidget::save_canvas_state()
-{
-    QString error;
-    const QString path = automation_file();
-    if (path.isEmpty())
-        error = QStringLiteral("the name cannot serve as a file name");
-    else if (!QDir().mkpath(AUTOMATIONS_DIR()))
-        error = QStringLiteral("cannot create the directory %1").arg(AUTOMATIONS_DIR());
-    else if (write_json_file(path, JsonValue(canvas_state()), 4, &error))
-        error.clear();
-    else if (error.isEmpty())
-        error = QStringLiteral("unknown error");
-    if (!error.isEmpty() && error != last_save_error) {
-        // Reported once per kind of failure, not at every step of a drag.
-        console_print(QStringLiteral("Failed to save automation '%1': %2").arg(automation_name, error));
-    }
-    last_save_error = error;
-}
+void CanvasWidget::save_canvas_state() { document_->save(); }
 
 void CanvasWidget::load_canvas_state()
 {
-    for (const JsonValue &entry : automation_data.value(QStringLiteral("nodes")).as_array()) {
-        if (!entry.is_object())
-            continue;
-        const JsonObject &data = entry.as_object();
-        QPointF position;
-        const JsonArray &xy = data.value(QStringLiteral("position")).as_array();
-        if (xy.size() >= 2)
-            position = QPointF(coordinate(xy[0]), coordinate(xy[1]));
-        const JsonValue *outputs = data.find(QStringLiteral("outputs"));
-        auto *node = new NodeWidget(data.value(QStringLiteral("name")).to_string(), this, position);
-        // Kept as stored: a list of names becomes a map, any other kind is carried along.
-        if (outputs)
-            node->outputs = outputs->is_array() ? *NodeWidget::normalize_outputs(*outputs) : *outputs;
-        node->code = data.value(QStringLiteral("code")).to_string();
-        // A node without a usable id, or with one already taken, keeps its fresh random id.
-        const QString id = data.value(QStringLiteral("id")).to_string();
-        if (!id.isEmpty() && !nodes.contains(id))
-            node->id = id;
-        nodes.insert(node->id, node);
-        node->update_position();
-        node->show();
-    }
+    const AutomationGraph &graph = document_->graph();
+    for (size_t i = 0; i < graph.nodes.size(); ++i)
+        on_node_added(graph.nodes[i].id, int(i));
+    for (size_t i = 0; i < graph.connections.size(); ++i)
+        on_connection_added(int(i));
+    update();
+}
 
-    auto port_of = [](NodeWidget *node, const QString &type) -> PortWidget * {
+void CanvasWidget::follow_document()
+{
+    AutomationDocument *doc = document_.get();
+    connect(doc, &AutomationDocument::node_added, this, &CanvasWidget::on_node_added);
+    connect(doc, &AutomationDocument::node_removed, this, [this](const QString &id, int) { on_node_removed(id); });
+    connect(doc, &AutomationDocument::node_moved, this, [this](const QString &id, const QPointF &) { on_node_moved(id); });
+    connect(doc, &AutomationDocument::node_renamed, this, [this](const QString &id, const QString &) { on_node_changed(id); });
+    connect(doc, &AutomationDocument::node_code_changed, this,
+            [this](const QString &id, const QString &) { on_node_changed(id); });
+    connect(doc, &AutomationDocument::node_outputs_changed, this, &CanvasWidget::on_node_changed);
+    connect(doc, &AutomationDocument::connection_added, this, &CanvasWidget::on_connection_added);
+    connect(doc, &AutomationDocument::connection_removed, this, &CanvasWidget::on_connection_removed);
+}
+
+void CanvasWidget::on_node_added(const QString &id, int index)
+{
+    if (nodes_.contains(id))
+        return;
+    auto *node = new NodeWidget(this, id);
+    nodes_.insert_at(index, id, node);
+    node->update_position();
+    node->show();
+}
+
+void CanvasWidget::on_node_removed(const QString &id)
+{
+    NodeWidget *node = nodes_.value(id);
+    if (!node)
+        return;
+    auto belongs = [node](const PortWidget *port) { return port && port->node == node; };
+    if (pending_connection && (belongs(pending_connection->start_port) || belongs(connection_start_port)))
+        cancel_connection();
+
+    // The ports are children of the canvas, not of the node.
+    for (PortWidget *port : {node->input_port, node->output_port}) {
+        if (port) {
+            port->hide();
+            port->deleteLater();
+        }
+    }
+    nodes_.remove(id);
+    if (selected_node == node)
+        selected_node = nullptr;
+    node->hide();
+    // Deferred: the node may be inside one of its own events (its delete button).
+    node->deleteLater();
+    update();
+}
+
+void CanvasWidget::on_node_moved(const QString &id)
+{
+    if (NodeWidget *node = nodes_.value(id))
+        node->update_position();
+}
+
+void CanvasWidget::on_node_changed(const QString &id)
+{
+    if (NodeWidget *node = nodes_.value(id))
+        node->update();
+}
+
+void CanvasWidget::on_connection_added(int index)
+{
+    const WorkflowConnection &c = document_->graph().connections[size_t(index)];
+    auto port_of = [this](const QString &node_id, const QString &type) -> PortWidget * {
+        NodeWidget *node = nodes_.value(node_id);
+        if (!node)
+            return nullptr;
         if (type == QLatin1String("input"))
             return node->input_port;
         if (type == QLatin1String("output"))
             return node->output_port;
         return nullptr;
     };
-    for (const JsonValue &entry : automation_data.value(QStringLiteral("connections")).as_array()) {
-        const JsonObject &data = entry.as_object();
-        NodeWidget *from = nodes.value(data.value(QStringLiteral("from_node_id")).to_string());
-        NodeWidget *to = nodes.value(data.value(QStringLiteral("to_node_id")).to_string());
-        if (!from || !to)
-            continue;
-        PortWidget *start = port_of(from, data.value(QStringLiteral("from_port_type")).to_string());
-        PortWidget *end = port_of(to, data.value(QStringLiteral("to_port_type")).to_string());
-        if (!start || !end)
-            continue;
-        auto connection = std::make_unique<BezierConnection>(start, this);
-        connection->end_port = end;
-        connection->finalize();
-        connections.append(connection.release());
-    }
-    update();
+    // One view per connection of the document, so that indices agree.
+    auto *connection = new BezierConnection(port_of(c.source_id, c.source_port_type), this);
+    connection->end_port = port_of(c.destination_id, c.destination_port_type);
+    connection->finalize();
+    connections_.insert(index, connection);
+    update(connection->path().controlPointRect().adjusted(-3, -3, 3, 3).toAlignedRect());
+}
+
+void CanvasWidget::on_connection_removed(int index)
+{
+    BezierConnection *connection = connections_.takeAt(index);
+    const QRect where = connection->path().controlPointRect().adjusted(-3, -3, 3, 3).toAlignedRect();
+    delete connection;
+    update(where);
 }

@@ -11,9 +11,11 @@
 
 namespace {
 
+// A coordinate as the file gives it. true and false are the numbers 1 and 0,
+// as in the language the format was made with; any other kind counts as 0.
 double number_or_zero(const JsonValue &v)
 {
-    if (!v.is_number())
+    if (!v.is_number() && !v.is_bool())
         return 0.0;
     const double d = v.to_double();
     return std::isfinite(d) ? d : 0.0;

@@ -16,7 +16,7 @@ JsonObject two_nodes() { return automation({node_entry("a", "A", -300, -150), no
 PortWidget *port_named(CanvasWidget *canvas, const QString &which)
 {
     const QStringList parts = which.split('.');
-    NodeWidget *node = canvas->nodes.value(parts[0]);
+    NodeWidget *node = canvas->nodes().value(parts[0]);
     return parts[1] == "in" ? node->input_port : node->output_port;
 }
 
@@ -76,12 +76,12 @@ private slots:
         QCOMPARE(out.finish(), printed);
         QVERIFY(!canvas->pending_connection);
         QVERIFY(!canvas->connection_start_port);
-        QCOMPARE(canvas->connections.size(), qsizetype(saved.size()));
+        QCOMPARE(canvas->connections().size(), qsizetype(saved.size()));
         if (saved.empty()) {
             QCOMPARE(file_bytes("connect"), before);
         } else {
             QCOMPARE(read_automation("connect").value("connections"), JsonValue(saved));
-            BezierConnection *c = canvas->connections.first();
+            BezierConnection *c = canvas->connections().first();
             QCOMPARE(c->start_port, port_named(canvas.get(), first));
             QCOMPARE(c->end_port, port_named(canvas.get(), second));
             QVERIFY(c->_finalized);
@@ -121,12 +121,12 @@ private slots:
         compare_points(path.elementAt(0), QPointF(start->geometry().topLeft() + QPoint(9, 9)));
         compare_points(path.elementAt(3), QPointF(500, 420));
         // A press on a node leaves it pending; a press on the empty canvas cancels it.
-        send_mouse(canvas->nodes.value("b"), QEvent::MouseButtonPress, QPointF(30, 30));
-        send_mouse(canvas->nodes.value("b"), QEvent::MouseButtonRelease, QPointF(30, 30));
+        send_mouse(canvas->nodes().value("b"), QEvent::MouseButtonPress, QPointF(30, 30));
+        send_mouse(canvas->nodes().value("b"), QEvent::MouseButtonRelease, QPointF(30, 30));
         QVERIFY(canvas->pending_connection);
         send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(700, 550), Qt::MiddleButton);
         QVERIFY(!canvas->pending_connection);
-        QVERIFY(canvas->connections.isEmpty());
+        QVERIFY(canvas->connections().isEmpty());
     }
 
     void canvas_press_on_a_port_position_counts_as_a_click()
@@ -140,7 +140,7 @@ private slots:
         send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(out->geometry().center()));
         QCOMPARE(canvas->connection_start_port, out);
         send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(in->geometry().center()));
-        QCOMPARE(canvas->connections.size(), 1);
+        QCOMPARE(canvas->connections().size(), 1);
     }
 
     void completing_at_no_port_cancels()
@@ -152,7 +152,7 @@ private slots:
         canvas->complete_connection(nullptr);
         QVERIFY(!canvas->pending_connection);
         QVERIFY(!canvas->connection_start_port);
-        QVERIFY(canvas->connections.isEmpty());
+        QVERIFY(canvas->connections().isEmpty());
         QCOMPARE(file_bytes("noport"), before);
     }
 
@@ -184,12 +184,12 @@ private slots:
     void finalize_needs_both_ports()
     {
         CanvasWidget canvas("final", two_nodes());
-        BezierConnection c(canvas.nodes.value("a")->output_port, &canvas);
+        BezierConnection c(canvas.nodes().value("a")->output_port, &canvas);
         c.set_end_point(QPointF(1, 2));
         c.finalize();
         QVERIFY(!c._finalized);
         QCOMPARE(*c.end_point, QPointF(1, 2));
-        c.end_port = canvas.nodes.value("b")->input_port;
+        c.end_port = canvas.nodes().value("b")->input_port;
         c.finalize();
         QVERIFY(c._finalized);
         QVERIFY(!c.end_point);
@@ -201,7 +201,7 @@ private slots:
     {
         auto canvas = make_canvas("follow", automation({node_entry("a", "A", -300, -150), node_entry("b", "B", 100, 0)},
                                                         {connection_entry("a", "output", "b", "input")}));
-        BezierConnection *c = canvas->connections.first();
+        BezierConnection *c = canvas->connections().first();
         auto check = [&] {
             const QPainterPath path = c->path();
             compare_points(path.elementAt(0), QPointF(c->start_port->geometry().center()));
@@ -218,7 +218,7 @@ private slots:
         send_mouse(canvas.get(), QEvent::MouseButtonRelease, QPointF(77, 33));
         QTest::keyRelease(canvas.get(), Qt::Key_Space);
         check();
-        NodeWidget *b = canvas->nodes.value("b");
+        NodeWidget *b = canvas->nodes().value("b");
         send_mouse(b, QEvent::MouseButtonPress, QPointF(20, 20));
         send_mouse(b, QEvent::MouseMove, QPointF(90, 70), Qt::NoButton, Qt::LeftButton);
         send_mouse(b, QEvent::MouseButtonRelease, QPointF(90, 70));
@@ -231,7 +231,7 @@ private slots:
     {
         auto canvas = make_canvas("clip", automation({node_entry("a", "A", -3000, -900), node_entry("b", "B", 2500, 700)},
                                                       {connection_entry("a", "output", "b", "input")}));
-        const BezierConnection *c = canvas->connections.first();
+        const BezierConnection *c = canvas->connections().first();
         const QRectF visible(0, 0, 800, 600);
         QVERIFY(!visible.contains(c->path().controlPointRect()));
         auto render = [&](const QRectF *area) {
@@ -261,7 +261,7 @@ private slots:
     {
         auto canvas = make_canvas("screen", automation({node_entry("a", "A", -300, -150), node_entry("b", "B", 100, 0)},
                                                         {connection_entry("a", "output", "b", "input")}));
-        BezierConnection *c = canvas->connections.first();
+        BezierConnection *c = canvas->connections().first();
         auto mid = [&] { return c->path().pointAtPercent(0.5).toPoint(); };
         // Whether the curve's gold is on screen at p or right beside it.
         auto on_screen = [&](QPoint p) {
@@ -279,7 +279,7 @@ private slots:
         const bool gold = true;
         QTRY_COMPARE(on_screen(mid()), gold);
         const QPoint old_mid = mid();
-        NodeWidget *b = canvas->nodes.value("b");
+        NodeWidget *b = canvas->nodes().value("b");
         send_mouse(b, QEvent::MouseButtonPress, QPointF(20, 20));
         send_mouse(b, QEvent::MouseMove, QPointF(20, 140), Qt::NoButton, Qt::LeftButton);
         send_mouse(b, QEvent::MouseButtonRelease, QPointF(20, 140));
@@ -287,7 +287,7 @@ private slots:
         QTRY_COMPARE(on_screen(mid()), gold);
         QVERIFY(on_screen(old_mid) != gold);
 
-        click_port(canvas->nodes.value("a")->input_port);
+        click_port(canvas->nodes().value("a")->input_port);
         send_mouse(canvas.get(), QEvent::MouseMove, QPointF(40, 500), Qt::NoButton, Qt::NoButton);
         const QPoint first = canvas->pending_connection->path().pointAtPercent(0.5).toPoint();
         QTRY_COMPARE(on_screen(first), gold);

@@ -44,7 +44,7 @@ private slots:
     {
         NodeEditorWindow window("Brand New");
         QCOMPARE(QString::fromUtf8(file_bytes("Brand New")), QString("{\n  \"nodes\": [],\n  \"connections\": []\n}"));
-        QVERIFY(window.canvas_widget->nodes.isEmpty());
+        QVERIFY(window.canvas_widget->nodes().isEmpty());
         QCOMPARE(window.automation_data, automation({}));
     }
 
@@ -62,7 +62,7 @@ private slots:
         const QByteArray before = file_bytes("Named");
         NodeEditorWindow window("Named");
         QCOMPARE(file_bytes("Named"), before);
-        QCOMPARE(window.canvas_widget->nodes.size(), 1);
+        QCOMPARE(window.canvas_widget->nodes().size(), 1);
     }
 
     void unusable_file_opens_empty_data()
@@ -80,7 +80,7 @@ private slots:
         const QString printed = out.finish();
         QVERIFY2(printed.startsWith("Failed to read or initialize automation JSON: "), qPrintable(printed));
         QCOMPARE(file_bytes("Broken"), content);
-        QVERIFY(window.canvas_widget->nodes.isEmpty());
+        QVERIFY(window.canvas_widget->nodes().isEmpty());
         QCOMPARE(window.automation_data, automation({}));
     }
 
@@ -94,8 +94,8 @@ private slots:
         CanvasWidget *canvas = window.canvas_widget;
         const QPointF centre(canvas->width() / 2.0, canvas->height() / 2.0);
         QCOMPARE(canvas->offset, centre);
-        NodeWidget *alpha = canvas->nodes.value("a");
-        NodeWidget *bravo = canvas->nodes.value("b");
+        NodeWidget *alpha = canvas->nodes().value("a");
+        NodeWidget *bravo = canvas->nodes().value("b");
         QCOMPARE(bravo->x() - alpha->x(), 400);
         QCOMPARE(alpha->pos(), (centre + QPointF(-300, -150)).toPoint());
         QCOMPARE(alpha->y(), bravo->y());

@@ -39,13 +39,13 @@ private slots:
     void construction()
     {
         CanvasWidget canvas("build", {});
-        NodeWidget node("Title", &canvas, QPointF(1.5, 2.5), JsonValue(JsonArray{"a", "b"}));
+        NodeWidget &node = *canvas.add_node("Title", QPointF(1.5, 2.5), JsonValue(JsonArray{"a", "b"}));
         QCOMPARE(node.id.size(), 36);
         QVERIFY(!QUuid::fromString(node.id).isNull());
         QCOMPARE(node.size(), QSize(180, 100));
         QCOMPARE(node.minimumSize(), QSize(180, 100));
         QCOMPARE(node.maximumSize(), QSize(180, 100));
-        QCOMPARE(node.outputs, JsonValue(JsonObject{{"a", nullptr}, {"b", nullptr}}));
+        QCOMPARE(node.outputs(), JsonValue(JsonObject{{"a", nullptr}, {"b", nullptr}}));
         QCOMPARE(node.input_port->parentWidget(), &canvas);
         QCOMPARE(node.output_port->type, QString("output"));
         QCOMPARE(node.input_port->node, &node);
@@ -55,24 +55,25 @@ private slots:
         QCOMPARE(node.open_button->geometry(), QRect(110, 65, 25, 25));
         QVERIFY(node.delete_button->isHidden() && node.open_button->isHidden());
         QVERIFY(node.hasMouseTracking());
-        QCOMPARE(NodeWidget("x", &canvas).outputs, JsonValue(JsonObject{}));
+        QCOMPARE(canvas.add_node("x", QPointF())->outputs(), JsonValue(JsonObject{}));
     }
 
     void unexpected_outputs_type_is_a_programming_error()
     {
         CanvasWidget canvas("build", {});
         try {
-            NodeWidget node("Title", &canvas, QPointF(), JsonValue("text"));
+            canvas.add_node("Title", QPointF(), JsonValue("text"));
             QFAIL("no error");
         } catch (const std::invalid_argument &error) {
             QCOMPARE(QString(error.what()), QString("Unexpected outputs type: str"));
         }
+        QVERIFY(canvas.nodes().isEmpty());
     }
 
     void paints_box_and_selection()
     {
         auto canvas = make_canvas("paint", two_nodes());
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         QImage plain = a->grab().toImage();
         QCOMPARE(plain.pixelColor(90, 20), QColor(34, 34, 34));
         QCOMPARE(plain.pixelColor(90, 1), QColor(136, 136, 136));
@@ -84,7 +85,7 @@ private slots:
     void title_rect_is_centred_in_the_box()
     {
         CanvasWidget canvas("rect", {});
-        NodeWidget node("Title", &canvas);
+        NodeWidget &node = *canvas.add_node("Title", QPointF());
         const int line = QFontMetrics(NodeWidget::title_font()).height();
         QCOMPARE(node.get_title_rect(), QRect(1, 1 + (98 - line) / 2, 178, line));
     }
@@ -103,7 +104,7 @@ private slots:
         auto canvas = make_canvas("drag", read_automation("drag"));
         canvas->scale = scale;
         canvas->update_all_node_positions();
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         const QPoint start = a->pos();
         send_mouse(a, QEvent::MouseButtonPress, QPointF(20, 20));
         QCOMPARE(canvas->selected_node, a);
@@ -112,7 +113,7 @@ private slots:
 
         send_mouse(a, QEvent::MouseMove, QPointF(50, 30), Qt::NoButton, Qt::LeftButton);
         QCOMPARE(a->pos(), start + QPoint(30, 10));
-        QCOMPARE(a->logical_pos, QPointF(-300 + 30 / scale, -150 + 10 / scale));
+        QCOMPARE(a->logical_pos(), QPointF(-300 + 30 / scale, -150 + 10 / scale));
         QCOMPARE(stored_position("drag", "a"),
                  JsonValue(JsonArray{std::int64_t(-300 + 30 / scale), std::int64_t(-150 + 10 / scale)}));
 
@@ -133,7 +134,7 @@ private slots:
     {
         write_automation("click", two_nodes(), 2);
         auto canvas = make_canvas("click", read_automation("click"));
-        NodeWidget *b = canvas->nodes.value("b");
+        NodeWidget *b = canvas->nodes().value("b");
         const QByteArray before = file_bytes("click");
         send_mouse(b, QEvent::MouseButtonPress, QPointF(20, 20));
         QCOMPARE(file_bytes("click"), before);
@@ -147,7 +148,7 @@ private slots:
     {
         write_automation("hover", two_nodes());
         auto canvas = make_canvas("hover", read_automation("hover"));
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         const QPoint start = a->pos();
         answer_dialogs([](const DialogRequest &) { return text_answer("Should not be asked"); });
         send_mouse(a, QEvent::MouseMove, QPointF(40, 40));
@@ -157,7 +158,7 @@ private slots:
         QCOMPARE(a->pos(), start);
         QVERIFY(!a->selected);
         QVERIFY(DialogProvider::history().isEmpty()); // never the canvas's "Create Node"
-        QCOMPARE(canvas->nodes.size(), 2);
+        QCOMPARE(canvas->nodes().size(), 2);
     }
 
     void validate_node_name_data()
@@ -180,7 +181,7 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(QString, result);
         CanvasWidget canvas("valid", two_nodes());
-        const auto answer = canvas.nodes.value("a")->validate_node_name(name);
+        const auto answer = canvas.nodes().value("a")->validate_node_name(name);
         QCOMPARE(answer.first, valid);
         QCOMPARE(answer.second, result);
     }
@@ -189,7 +190,7 @@ private slots:
     {
         write_automation("rename", two_nodes());
         auto canvas = make_canvas("rename", read_automation("rename"));
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         QTest::mouseDClick(a, Qt::LeftButton, {}, QPoint(30, 80));
         QVERIFY(a->is_editing);
         QLineEdit *editor = a->title_editor;
@@ -201,7 +202,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Return);
         QVERIFY(!a->is_editing);
         QVERIFY(!a->title_editor);
-        QCOMPARE(a->title, QString("Renamed"));
+        QCOMPARE(a->title(), QString("Renamed"));
         QCOMPARE(read_automation("rename").value("nodes").as_array().at(0).as_object().value("name").to_string(),
                  QString("Renamed"));
         // Starting twice makes one editor only.
@@ -216,11 +217,11 @@ private slots:
         write_automation("own", two_nodes(), 2);
         auto canvas = make_canvas("own", read_automation("own"));
         const QByteArray before = file_bytes("own");
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         a->start_title_editing();
         a->title_editor->setText(" Alpha ");
         QTest::keyClick(a->title_editor, Qt::Key_Return);
-        QCOMPARE(a->title, QString("Alpha"));
+        QCOMPARE(a->title(), QString("Alpha"));
         QVERIFY(file_bytes("own") != before);
     }
 
@@ -238,7 +239,7 @@ private slots:
         write_automation("invalid", two_nodes());
         auto canvas = make_canvas("invalid", read_automation("invalid"));
         const QByteArray before = file_bytes("invalid");
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         a->start_title_editing();
         QLineEdit *editor = a->title_editor;
         editor->setText(typed);
@@ -252,12 +253,12 @@ private slots:
         QVERIFY(a->is_editing);
         QCOMPARE(a->title_editor, editor);
         QCOMPARE(editor->selectedText(), typed);
-        QCOMPARE(a->title, QString("Alpha"));
+        QCOMPARE(a->title(), QString("Alpha"));
         QCOMPARE(file_bytes("invalid"), before);
         // Then a valid name ends it.
         editor->setText("Charlie");
         QTest::keyClick(editor, Qt::Key_Return);
-        QCOMPARE(a->title, QString("Charlie"));
+        QCOMPARE(a->title(), QString("Charlie"));
         QVERIFY(!a->is_editing);
     }
 
@@ -266,13 +267,13 @@ private slots:
         write_automation("escape", two_nodes());
         auto canvas = make_canvas("escape", read_automation("escape"));
         const QByteArray before = file_bytes("escape");
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         a->start_title_editing();
         QTest::keyClicks(a->title_editor, "Other");
         QTest::keyClick(a->title_editor, Qt::Key_Escape);
         QVERIFY(!a->is_editing);
         QVERIFY(!a->title_editor);
-        QCOMPARE(a->title, QString("Alpha"));
+        QCOMPARE(a->title(), QString("Alpha"));
         QCOMPARE(file_bytes("escape"), before);
     }
 
@@ -283,7 +284,7 @@ private slots:
         canvas->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(canvas.get()));
         const QByteArray before = file_bytes("focus");
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         auto *elsewhere = new QLineEdit(canvas.get());
         elsewhere->show();
         a->start_title_editing();
@@ -291,26 +292,26 @@ private slots:
         a->title_editor->setText("Other");
         elsewhere->setFocus(Qt::MouseFocusReason);
         QVERIFY(!a->is_editing);
-        QCOMPARE(a->title, QString("Alpha"));
+        QCOMPARE(a->title(), QString("Alpha"));
         QCOMPARE(file_bytes("focus"), before);
     }
 
     void double_click_on_buttons_does_not_edit()
     {
         auto canvas = make_canvas("buttons", two_nodes());
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         canvas->select_node(a);
         answer_dialogs([](const DialogRequest &) { return button_answer(QMessageBox::No); });
         QTest::mouseDClick(a->delete_button, Qt::LeftButton);
         QTest::mouseDClick(a->open_button, Qt::LeftButton);
         QVERIFY(!a->is_editing);
-        QCOMPARE(canvas->nodes.size(), 2);
+        QCOMPARE(canvas->nodes().size(), 2);
     }
 
     void context_menu_offers_rename()
     {
         auto canvas = make_canvas("menu", two_nodes());
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         QStringList entries;
         QTimer::singleShot(0, [&] {
             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -344,7 +345,7 @@ private slots:
                                               {connection_entry("a", "output", "b", "input")}));
         auto canvas = make_canvas("delete", read_automation("delete"));
         const QByteArray before = file_bytes("delete");
-        NodeWidget *b = canvas->nodes.value("b");
+        NodeWidget *b = canvas->nodes().value("b");
         canvas->select_node(b);
         answer_dialogs([&](const DialogRequest &) { return button_answer(answer); });
         QTest::mouseClick(b->delete_button, Qt::LeftButton);
@@ -352,8 +353,8 @@ private slots:
         QCOMPARE(DialogProvider::history().first().kind, QString("dialog"));
         QCOMPARE(DialogProvider::history().first().title, QString("Delete node"));
         QCOMPARE(DialogProvider::history().first().text, QString("Delete node 'Bravo'?"));
-        QCOMPARE(canvas->nodes.contains("b"), !deleted);
-        QCOMPARE(canvas->connections.size(), deleted ? 0 : 1);
+        QCOMPARE(canvas->nodes().contains("b"), !deleted);
+        QCOMPARE(canvas->connections().size(), deleted ? 0 : 1);
         if (deleted)
             QCOMPARE(read_automation("delete"), automation({node_entry("a", "Alpha", 0, 0)}));
         else
@@ -364,7 +365,7 @@ private slots:
     {
         // The real box: warning icon, informative text, No by default.
         auto canvas = make_canvas("look", two_nodes());
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         canvas->select_node(a);
         QString icon, informative;
         bool no_is_default = false, plain_text = false;
@@ -384,13 +385,13 @@ private slots:
                  QString("This will remove the node and all its connections. This action cannot be undone."));
         QVERIFY(no_is_default);
         QVERIFY(plain_text);
-        QCOMPARE(canvas->nodes.size(), 2);
+        QCOMPARE(canvas->nodes().size(), 2);
     }
 
     void open_button_opens_the_code_dialog()
     {
         auto canvas = make_canvas("open", two_nodes());
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         canvas->select_node(a);
         answer_dialogs([](const DialogRequest &) { return button_answer(QDialog::Rejected); });
         QTest::mouseClick(a->open_button, Qt::LeftButton);

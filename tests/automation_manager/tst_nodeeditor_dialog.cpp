@@ -48,9 +48,7 @@ class TestNodeEditorDialog : public QObject {
 
     NodeWidget *make_node(const QString &code = {}, const JsonValue &outputs = JsonObject{})
     {
-        NodeWidget *node = canvas->add_node(QStringLiteral("Worker"), QPointF(0, 0), outputs);
-        node->code = code;
-        return node;
+        return canvas->add_node(QStringLiteral("Worker"), QPointF(0, 0), outputs, code);
     }
 
     // Runs the test run to its end, keeping the event loop turning meanwhile.
@@ -214,12 +212,12 @@ private slots:
         dialog.terminal_output->setPlainText(QStringLiteral("old text"));
         QVERIFY(run_test(dialog));
         QCOMPARE(dialog.terminal_output->toPlainText(), expected_terminal);
-        QCOMPARE(json_dump(node->outputs), expected_node_outputs);
+        QCOMPARE(json_dump(node->outputs()), expected_node_outputs);
         QCOMPARE(dialog.outputs_edit->toPlainText(), expected_outputs_field);
         QVERIFY(!dialog.is_test_running());
         QVERIFY(dialog.play_button->isEnabled());
         // A test run never stores code.
-        QCOMPARE(node->code, QString());
+        QCOMPARE(node->code(), QString());
     }
 
     // Modules lying in the working directory neither replace the test run's
@@ -241,7 +239,7 @@ private slots:
         QDir::setCurrent(old_dir);
         QVERIFY(finished);
         QCOMPARE(dialog.terminal_output->toPlainText(), QString());
-        QCOMPARE(json_dump(node->outputs), QByteArray("{\"found\":false}"));
+        QCOMPARE(json_dump(node->outputs()), QByteArray("{\"found\":false}"));
     }
 
     void test_run_keeps_the_window_responsive_and_stops_at_the_limit()
@@ -264,7 +262,7 @@ private slots:
         QVERIFY(clock.elapsed() >= 900);
         QCOMPARE(dialog.terminal_output->toPlainText(),
                  QStringLiteral("Error: The test run was stopped after 1 seconds.\nstarted\n"));
-        QCOMPARE(json_dump(node->outputs), QByteArray("{\"keep\":1}"));
+        QCOMPARE(json_dump(node->outputs()), QByteArray("{\"keep\":1}"));
         QVERIFY(dialog.play_button->isEnabled());
         QCOMPARE(dialog.play_button->text(), QString::fromUtf8("\u25B6 Run Code"));
     }
@@ -301,8 +299,8 @@ private slots:
         dialog.button_box->button(QDialogButtonBox::Cancel)->click();
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(dialog.result_data.is_null());
-        QCOMPARE(node->code, QStringLiteral("outputs = {'old': 1}"));
-        QCOMPARE(json_dump(node->outputs), QByteArray("{\"new\":2}"));
+        QCOMPARE(node->code(), QStringLiteral("outputs = {'old': 1}"));
+        QCOMPARE(json_dump(node->outputs()), QByteArray("{\"new\":2}"));
         QCOMPARE(file_bytes(QStringLiteral("Dialog")), file_before); // reaches the file with the next save
     }
 
@@ -313,7 +311,7 @@ private slots:
         dialog.code_edit->setPlainText(QStringLiteral("outputs = {'z': 0}"));
         dialog.button_box->button(QDialogButtonBox::Save)->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(node->code, QStringLiteral("outputs = {'z': 0}"));
+        QCOMPARE(node->code(), QStringLiteral("outputs = {'z': 0}"));
         QCOMPARE(json_dump(dialog.result_data),
                  QByteArray("{\"code\":\"outputs = {'z': 0}\",\"outputs\":[\"a\",\"b\"]}"));
         const JsonObject saved = read_automation(QStringLiteral("Dialog"));
@@ -372,7 +370,7 @@ private slots:
         QVERIFY(run_test(dialog));
         QVERIFY2(!dialog.terminal_output->toPlainText().startsWith(QStringLiteral("Error:")),
                  qPrintable(dialog.terminal_output->toPlainText()));
-        check(node->outputs);
+        check(node->outputs());
     }
 };
 

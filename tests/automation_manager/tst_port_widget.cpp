@@ -20,8 +20,7 @@ private slots:
     void defaults()
     {
         CanvasWidget canvas("port", {});
-        NodeWidget node("N", &canvas);
-        PortWidget *port = node.input_port;
+        PortWidget *port = canvas.add_node("N", QPointF())->input_port;
         QCOMPARE(port->radius, 10);
         QCOMPARE(port->size(), QSize(20, 20));
         QCOMPARE(port->default_color, QColor("#D1D1D1"));
@@ -34,7 +33,7 @@ private slots:
     void hover_press_release_cycle()
     {
         auto canvas = make_canvas("port", automation({node_entry("n", "N", 0, 0)}));
-        PortWidget *port = canvas->nodes.value("n")->output_port;
+        PortWidget *port = canvas->nodes().value("n")->output_port;
         QSignalSpy clicked(port, &PortWidget::clicked);
 
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), port->mapToGlobal(QPointF(5, 5)));
@@ -75,7 +74,7 @@ private slots:
     {
         QFETCH(int, button);
         auto canvas = make_canvas("port", automation({node_entry("n", "N", 0, 0)}));
-        PortWidget *port = canvas->nodes.value("n")->input_port;
+        PortWidget *port = canvas->nodes().value("n")->input_port;
         QSignalSpy clicked(port, &PortWidget::clicked);
         answer_dialogs([](const DialogRequest &) { return text_answer("Created"); });
         send_mouse(port, QEvent::MouseButtonPress, QPointF(9, 9), Qt::MouseButton(button));
@@ -84,7 +83,7 @@ private slots:
         QCOMPARE(port->color, port->default_color);
         // The canvas never saw the press: no "Create Node" question.
         QVERIFY(DialogProvider::history().isEmpty());
-        QCOMPARE(canvas->nodes.size(), 1);
+        QCOMPARE(canvas->nodes().size(), 1);
     }
 };
 

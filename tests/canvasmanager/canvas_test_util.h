@@ -97,8 +97,8 @@ inline void send_wheel(QWidget *w, QPointF pos, int delta_y, int delta_x = 0)
 
 inline NodeWidget *node_titled(CanvasWidget *canvas, const QString &title)
 {
-    for (NodeWidget *node : canvas->nodes)
-        if (node->title == title)
+    for (NodeWidget *node : canvas->nodes())
+        if (node->title() == title)
             return node;
     return nullptr;
 }

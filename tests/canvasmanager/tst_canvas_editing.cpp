@@ -69,10 +69,10 @@ private slots:
         QCOMPARE(DialogProvider::history().first().kind, QString("text"));
         QCOMPARE(DialogProvider::history().first().title, QString("Create Node"));
         QCOMPARE(DialogProvider::history().first().text, QString("Enter node name:"));
-        QCOMPARE(canvas->nodes.size(), 1);
-        NodeWidget *node = canvas->nodes.values().first();
-        QCOMPARE(node->title, QString("  Fresh  ")); // not trimmed
-        QCOMPARE(node->logical_pos, logical);
+        QCOMPARE(canvas->nodes().size(), 1);
+        NodeWidget *node = canvas->nodes().values().first();
+        QCOMPARE(node->title(), QString("  Fresh  ")); // not trimmed
+        QCOMPARE(node->logical_pos(), logical);
         QCOMPARE(node->pos(), click.toPoint());
         QVERIFY(node->isVisible());
         const JsonArray saved = read_automation("create").value("nodes").as_array();
@@ -99,7 +99,7 @@ private slots:
         answer_dialogs([&](const DialogRequest &) { return text_answer(text, accepted); });
         send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(100, 100), Qt::RightButton);
         QVERIFY(drop(canvas.get(), text_mime("Custom Node"), QPointF(50, 50)) == false);
-        QVERIFY(canvas->nodes.isEmpty());
+        QVERIFY(canvas->nodes().isEmpty());
         QCOMPARE(DialogProvider::history().size(), 2);
         QCOMPARE(file_bytes("nothing"), before);
     }
@@ -110,13 +110,13 @@ private slots:
         answer_dialogs([](const DialogRequest &) { return text_answer("Same"); });
         send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(10, 10), Qt::RightButton);
         QVERIFY(drop(canvas.get(), text_mime("Same"), QPointF(20, 20)));
-        QCOMPARE(canvas->nodes.size(), 3);
+        QCOMPARE(canvas->nodes().size(), 3);
     }
 
     void right_click_while_pending_asks_first_then_cancels()
     {
         auto canvas = make_canvas("pending", automation({node_entry("a", "A", -300, 0)}));
-        NodeWidget *a = canvas->nodes.value("a");
+        NodeWidget *a = canvas->nodes().value("a");
         canvas->handle_port_click(a->output_port);
         QVERIFY(canvas->pending_connection);
         bool pending_when_asked = false;
@@ -128,7 +128,7 @@ private slots:
         QVERIFY(pending_when_asked);
         QVERIFY(!canvas->pending_connection);
         QVERIFY(!canvas->connection_start_port);
-        QCOMPARE(canvas->nodes.size(), 2);
+        QCOMPARE(canvas->nodes().size(), 2);
     }
 
     void drops_make_nodes_data()
@@ -156,12 +156,12 @@ private slots:
         answer_dialogs([](const DialogRequest &) { return text_answer("Asked"); });
         QVERIFY(drop(canvas.get(), text_mime(text), QPointF(600, 400)));
         QCOMPARE(DialogProvider::history().size(), text == "Custom Node" ? 1 : 0);
-        QCOMPARE(canvas->nodes.size(), 1);
-        NodeWidget *node = canvas->nodes.values().first();
-        QCOMPARE(node->title, title);
-        QCOMPARE(node->code, code);
-        QCOMPARE(node->outputs, outputs);
-        QCOMPARE(node->logical_pos, QPointF(100, 50));
+        QCOMPARE(canvas->nodes().size(), 1);
+        NodeWidget *node = canvas->nodes().values().first();
+        QCOMPARE(node->title(), title);
+        QCOMPARE(node->code(), code);
+        QCOMPARE(node->outputs(), outputs);
+        QCOMPARE(node->logical_pos(), QPointF(100, 50));
         QCOMPARE(node->pos(), QPoint(600, 400));
         const JsonObject saved = read_automation("drops").value("nodes").as_array().at(0).as_object();
         QCOMPARE(saved.value("name").to_string(), title);
@@ -175,14 +175,14 @@ private slots:
         auto *mime = new QMimeData;
         mime->setData("application/octet-stream", "x");
         QVERIFY(!drop(canvas.get(), mime, QPointF(10, 10)));
-        QVERIFY(canvas->nodes.isEmpty());
+        QVERIFY(canvas->nodes().isEmpty());
     }
 
     void selection_is_single_and_shows_buttons()
     {
         auto canvas = make_canvas("select", automation({node_entry("a", "A", -300, -100), node_entry("b", "B", 100, -100)}));
-        NodeWidget *a = canvas->nodes.value("a");
-        NodeWidget *b = canvas->nodes.value("b");
+        NodeWidget *a = canvas->nodes().value("a");
+        NodeWidget *b = canvas->nodes().value("b");
         QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(20, 20));
         QCOMPARE(canvas->selected_node, a);
         QVERIFY(a->selected && a->open_button->isVisible() && a->delete_button->isVisible());
@@ -211,7 +211,7 @@ private slots:
                                 connection_entry("t", "input", "c", "output"),
                                 connection_entry("s", "output", "t", "input"),
                                 connection_entry("c", "output", "t", "input")}));
-        NodeWidget *target = canvas->nodes.value("t");
+        NodeWidget *target = canvas->nodes().value("t");
         JsonValue seen_inputs;
         QString seen_code;
         answer_dialogs([&](const DialogRequest &request) {
@@ -226,14 +226,14 @@ private slots:
         QCOMPARE(seen_inputs,
                  JsonValue(JsonObject{{"x", 2}, {"only_a", "A"}, {"n1", nullptr}, {"n2", nullptr}}));
         // c is downstream of t through "t -> c", and t publishes nothing.
-        QCOMPARE(canvas->gather_node_inputs(canvas->nodes.value("c")), JsonObject{});
+        QCOMPARE(canvas->gather_node_inputs(canvas->nodes().value("c")), JsonObject{});
     }
 
     void open_node_accepted_stores_the_code()
     {
         write_automation("accept", automation({node_entry("t", "T", 0, 0, "old")}));
         auto canvas = make_canvas("accept", read_automation("accept"));
-        NodeWidget *node = canvas->nodes.value("t");
+        NodeWidget *node = canvas->nodes().value("t");
         QString initial_code_seen;
         answer_dialogs([&](const DialogRequest &) {
             auto *dialog = canvas->findChild<NodeEditorDialog *>();
@@ -241,7 +241,7 @@ private slots:
             return button_answer(QDialog::Accepted);
         });
         canvas->open_node(node);
-        QCOMPARE(node->code, QString("new code"));
+        QCOMPARE(node->code(), QString("new code"));
         QCOMPARE(read_automation("accept").value("nodes").as_array().at(0).as_object().value("code").to_string(),
                  QString("new code"));
 
@@ -249,7 +249,7 @@ private slots:
         const QByteArray before = file_bytes("accept");
         answer_dialogs([&](const DialogRequest &) { return button_answer(QDialog::Rejected); });
         canvas->open_node(node);
-        QCOMPARE(node->code, QString("new code"));
+        QCOMPARE(node->code(), QString("new code"));
         QCOMPARE(file_bytes("accept"), before);
     }
 
@@ -262,13 +262,13 @@ private slots:
                                                connection_entry("c", "input", "b", "output"),
                                                connection_entry("a", "output", "c", "input")}));
         auto canvas = make_canvas("delete", read_automation("delete"));
-        NodeWidget *b = canvas->nodes.value("b");
+        NodeWidget *b = canvas->nodes().value("b");
         QPointer<PortWidget> in = b->input_port, out = b->output_port;
         QPointer<NodeWidget> guard = b;
         canvas->select_node(b);
         canvas->delete_node(b);
-        QCOMPARE(canvas->nodes.keys(), QStringList({"a", "c"}));
-        QCOMPARE(canvas->connections.size(), 1);
+        QCOMPARE(canvas->nodes().keys(), QStringList({"a", "c"}));
+        QCOMPARE(canvas->connections().size(), 1);
         QVERIFY(!canvas->selected_node);
         QCOMPARE(canvas->get_port_at(QPointF(in->geometry().center())), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -288,8 +288,8 @@ private slots:
     {
         QFETCH(bool, delete_start);
         auto canvas = make_canvas("cancel", automation({node_entry("a", "A", 0, 0), node_entry("b", "B", 300, 0)}));
-        canvas->handle_port_click(canvas->nodes.value("a")->output_port);
-        canvas->delete_node(canvas->nodes.value(delete_start ? "a" : "b"));
+        canvas->handle_port_click(canvas->nodes().value("a")->output_port);
+        canvas->delete_node(canvas->nodes().value(delete_start ? "a" : "b"));
         QCOMPARE(bool(canvas->pending_connection), !delete_start);
     }
 };

@@ -82,9 +82,9 @@ private slots:
         QVERIFY(printed.indexOf(QString::fromUtf8("✅ Executed node: B"))
                 < printed.indexOf(QString::fromUtf8("✅ Executed node: A")));
 
-        QCOMPARE(json_dump(node_titled(canvas.get(), "A")->outputs), QByteArray("{\"got\":42}"));
-        QCOMPARE(json_dump(node_titled(canvas.get(), "Warns")->outputs), QByteArray("{\"w\":1}"));
-        QCOMPARE(json_dump(node_titled(canvas.get(), "Cycled")->outputs), QByteArray("{\"x\":null}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "A")->outputs()), QByteArray("{\"got\":42}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "Warns")->outputs()), QByteArray("{\"w\":1}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "Cycled")->outputs()), QByteArray("{\"x\":null}"));
 
         const JsonArray saved = read_automation(QStringLiteral("Flow")).value("nodes").as_array();
         QCOMPARE(json_dump(saved[0].as_object().value("outputs")), QByteArray("{\"got\":42}"));
@@ -164,8 +164,8 @@ private slots:
                                     {connection_entry("a", "output", "b", "input")}));
         auto canvas = make_canvas(QStringLiteral("Stale"), read_automation(QStringLiteral("Stale")));
         run_and_capture(canvas.get());
-        QCOMPARE(json_dump(node_titled(canvas.get(), "A")->outputs), QByteArray("{}"));
-        QCOMPARE(json_dump(node_titled(canvas.get(), "B")->outputs), QByteArray("{\"saw_old\":false}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "A")->outputs()), QByteArray("{}"));
+        QCOMPARE(json_dump(node_titled(canvas.get(), "B")->outputs()), QByteArray("{\"saw_old\":false}"));
     }
 };
 

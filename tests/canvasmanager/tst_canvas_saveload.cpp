@@ -2,6 +2,8 @@
 #include "canvas_test_util.h"
 
 #include "automation_manager/connection.h"
+#include "core/automation_graph.h"
+#include "support/automation_file_cases.h"
 
 #include <QtTest>
 
@@ -16,57 +18,31 @@ private slots:
         DialogProvider::set_handler({});
     }
 
-    // Loads `stored`, saves once, and compares the file with `expected`.
+    // Every case of the shared table of files: loaded into a canvas and saved
+    // back, the file is what the headless runner's serializer writes.
     void round_trip_data()
     {
-        QTest::addColumn<JsonObject>("stored");
-        QTest::addColumn<JsonObject>("expected");
-
-        QTest::newRow("fractional positions truncated toward zero")
-            << automation({node_entry("n", "N", -12.7, 40.9)}) << automation({node_entry("n", "N", -12, 40)});
-        QTest::newRow("far positions kept whole")
-            << automation({node_entry("n", "N", 1e12, -2.5e9)})
-            << automation({node_entry("n", "N", std::int64_t(1000000000000), std::int64_t(-2500000000))});
-        QTest::newRow("list of outputs becomes a map of nulls")
-            << automation({node_entry("n", "N", 0, 0, "", JsonArray{"a", "b"})})
-            << automation({node_entry("n", "N", 0, 0, "", JsonObject{{"a", nullptr}, {"b", nullptr}})});
-        QTest::newRow("outputs of another kind carried along")
-            << automation({node_entry("n", "N", 0, 0, "", nullptr), node_entry("m", "M", 1, 1, "", "text")})
-            << automation({node_entry("n", "N", 0, 0, "", nullptr), node_entry("m", "M", 1, 1, "", "text")});
-        QTest::newRow("missing code and outputs")
-            << automation({JsonObject{{"id", "n"}, {"name", "N"}, {"position", JsonArray{3, 4}}}})
-            << automation({node_entry("n", "N", 3, 4)});
-        QTest::newRow("name member dropped")
-            << JsonObject{{"nodes", JsonArray{node_entry("n", "N", 0, 0)}}, {"connections", JsonArray{}},
-                          {"name", "Renamed"}, {"other", 1}}
-            << automation({node_entry("n", "N", 0, 0)});
-        QTest::newRow("connections kept in both directions")
-            << automation({node_entry("a", "A", 0, 0), node_entry("b", "B", 300, 0)},
-                          {connection_entry("a", "output", "b", "input"), connection_entry("b", "input", "a", "output")})
-            << automation({node_entry("a", "A", 0, 0), node_entry("b", "B", 300, 0)},
-                          {connection_entry("a", "output", "b", "input"), connection_entry("b", "input", "a", "output")});
-        QTest::newRow("lost connections are dropped")
-            << automation({node_entry("a", "A", 0, 0), node_entry("b", "B", 300, 0)},
-                          {connection_entry("ghost", "output", "b", "input"),
-                           connection_entry("a", "output", "b", "sideways"),
-                           connection_entry("a", "output", "nobody", "input"),
-                           connection_entry("a", "output", "b", "input")})
-            << automation({node_entry("a", "A", 0, 0), node_entry("b", "B", 300, 0)},
-                          {connection_entry("a", "output", "b", "input")});
-        QTest::newRow("stored connections are not judged by the rules")
-            << automation({node_entry("a", "A", 0, 0)}, {connection_entry("a", "output", "a", "output")})
-            << automation({node_entry("a", "A", 0, 0)}, {connection_entry("a", "output", "a", "output")});
-        QTest::newRow("empty object")
-            << JsonObject{} << automation({});
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("expected");
+        for (const file_cases::FileCase &c : file_cases::cases())
+            QTest::newRow(c.name) << c.stored << json_dump(JsonValue(c.expected), 4);
     }
     void round_trip()
     {
-        QFETCH(JsonObject, stored);
-        QFETCH(JsonObject, expected);
-        write_automation("trip", stored);
-        CanvasWidget canvas("trip", read_automation("trip"));
-        canvas.save_canvas_state();
-        QCOMPARE(QString::fromUtf8(file_bytes("trip")), QString::fromUtf8(json_dump(JsonValue(expected), 4)));
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, expected);
+        QVERIFY(write_file_atomic(automation_path("trip"), stored));
+        {
+            CanvasWidget canvas("trip", read_automation("trip"));
+            canvas.save_canvas_state();
+            QCOMPARE(QString::fromUtf8(file_bytes("trip")), QString::fromUtf8(expected));
+        }
+        // The same file through the core functions the headless runner uses.
+        QVERIFY(write_file_atomic(automation_path("trip"), stored));
+        AutomationGraphLoad load = load_automation_graph(automation_path("trip"));
+        QVERIFY(load.ok);
+        QVERIFY(save_automation_graph(automation_path("trip"), load.graph));
+        QCOMPARE(QString::fromUtf8(file_bytes("trip")), QString::fromUtf8(expected));
     }
 
     void loaded_nodes_keep_their_data()
@@ -76,17 +52,17 @@ private slots:
                                             node_entry("id-2", "Writer", 10, 20)},
                                            {connection_entry("id-2", "input", "id-1", "output")});
         auto canvas = make_canvas("load", data);
-        QCOMPARE(canvas->nodes.keys(), QStringList({"id-1", "id-2"}));
-        NodeWidget *reader = canvas->nodes.value("id-1");
+        QCOMPARE(canvas->nodes().keys(), QStringList({"id-1", "id-2"}));
+        NodeWidget *reader = canvas->nodes().value("id-1");
         QCOMPARE(reader->id, QString("id-1"));
-        QCOMPARE(reader->title, QString("Reader"));
-        QCOMPARE(reader->logical_pos, QPointF(-12.7, 40.9));
-        QCOMPARE(reader->code, QString("print(1)"));
-        QCOMPARE(reader->outputs.as_object().value("y"), JsonValue(JsonArray{1, 2}));
+        QCOMPARE(reader->title(), QString("Reader"));
+        QCOMPARE(reader->logical_pos(), QPointF(-12.7, 40.9));
+        QCOMPARE(reader->code(), QString("print(1)"));
+        QCOMPARE(reader->outputs().as_object().value("y"), JsonValue(JsonArray{1, 2}));
         QVERIFY(reader->isVisible());
-        QCOMPARE(canvas->connections.size(), 1);
-        BezierConnection *c = canvas->connections.first();
-        QCOMPARE(c->start_port, canvas->nodes.value("id-2")->input_port);
+        QCOMPARE(canvas->connections().size(), 1);
+        BezierConnection *c = canvas->connections().first();
+        QCOMPARE(c->start_port, canvas->nodes().value("id-2")->input_port);
         QCOMPARE(c->end_port, reader->output_port);
         QVERIFY(c->_finalized);
         QVERIFY(!c->end_point);
@@ -105,8 +81,8 @@ private slots:
         for (char ch : bytes)
             QVERIFY(uchar(ch) < 0x80);
         CanvasWidget again("accents", read_automation("accents"));
-        QCOMPARE(again.nodes.value("n")->code, QString("s = 'caf\u00e9'"));
-        QCOMPARE(again.nodes.value("n")->title, QString("Caf\u00e9 \U0001F600"));
+        QCOMPARE(again.nodes().value("n")->code(), QString("s = 'caf\u00e9'"));
+        QCOMPARE(again.nodes().value("n")->title(), QString("Caf\u00e9 \U0001F600"));
     }
 
     void file_is_indented_by_four()
@@ -125,7 +101,7 @@ private slots:
         CanvasWidget canvas("fresh", {});
         canvas.save_canvas_state();
         QCOMPARE(read_automation("fresh"), automation({}));
-        QVERIFY(canvas.last_save_error.isEmpty());
+        QVERIFY(canvas.last_save_error().isEmpty());
     }
 
     void failed_save_is_reported_once_and_recovers()
@@ -137,12 +113,12 @@ private slots:
         canvas.save_canvas_state();
         canvas.save_canvas_state();
         const QString printed = out.finish();
-        QVERIFY(!canvas.last_save_error.isEmpty());
+        QVERIFY(!canvas.last_save_error().isEmpty());
         QCOMPARE(printed.count("Failed to save automation 'blocked'"), 1);
         QVERIFY(QFileInfo(automation_path("blocked")).isDir());
         QVERIFY(QDir(automation_path("blocked")).removeRecursively());
         canvas.save_canvas_state();
-        QVERIFY(canvas.last_save_error.isEmpty());
+        QVERIFY(canvas.last_save_error().isEmpty());
         QCOMPARE(read_automation("blocked"), automation({node_entry("n", "N", 0, 0)}));
     }
 
@@ -151,7 +127,7 @@ private slots:
         CanvasWidget canvas("../escape", {});
         StdoutCapture out;
         canvas.save_canvas_state();
-        QVERIFY(!canvas.last_save_error.isEmpty());
+        QVERIFY(!canvas.last_save_error().isEmpty());
         QVERIFY(!QFileInfo::exists(QDir(AUTOMATIONS_DIR()).filePath("../escape.json")));
     }
 
@@ -167,24 +143,24 @@ private slots:
                       }},
             {"connections", JsonArray{"junk", JsonObject{{"from_node_id", "dup"}}}}};
         CanvasWidget canvas("malformed", data);
-        QCOMPARE(canvas.nodes.size(), 4);
-        QCOMPARE(canvas.nodes.value("dup")->title, QString("First"));
+        QCOMPARE(canvas.nodes().size(), 4);
+        QCOMPARE(canvas.nodes().value("dup")->title(), QString("First"));
         NodeWidget *second = node_titled(&canvas, "Second");
         QVERIFY(second->id != "dup");
-        QCOMPARE(second->logical_pos, QPointF(0, 0));
+        QCOMPARE(second->logical_pos(), QPointF(0, 0));
         QCOMPARE(node_titled(&canvas, "No id")->id.size(), 36);
-        QCOMPARE(canvas.nodes.value("inf")->logical_pos, QPointF(0, 5));
+        QCOMPARE(canvas.nodes().value("inf")->logical_pos(), QPointF(0, 5));
         canvas.save_canvas_state();
         const JsonArray nodes = read_automation("malformed").value("nodes").as_array();
         QCOMPARE(nodes.size(), size_t(4));
-        QVERIFY(canvas.connections.isEmpty());
+        QVERIFY(canvas.connections().isEmpty());
     }
 
     void missing_members_load_as_empty()
     {
         CanvasWidget canvas("partial", JsonObject{{"name", "x"}});
-        QVERIFY(canvas.nodes.isEmpty());
-        QVERIFY(canvas.connections.isEmpty());
+        QVERIFY(canvas.nodes().isEmpty());
+        QVERIFY(canvas.connections().isEmpty());
     }
 };
 

@@ -97,7 +97,7 @@ private slots:
         canvas->scale = scale;
         canvas->offset = offset;
         canvas->update_all_node_positions();
-        NodeWidget *node = canvas->nodes.value("n1");
+        NodeWidget *node = canvas->nodes().value("n1");
         QCOMPARE(node->pos(), top_left);
         QCOMPARE(node->size(), QSize(180, 100));
         QCOMPARE(node->input_port->size(), QSize(20, 20));
@@ -163,8 +163,8 @@ private slots:
                                   QSize(1000, 700));
         QVERIFY(canvas->initial_centering_done);
         QCOMPARE(canvas->offset, QPointF(500, 350));
-        NodeWidget *alpha = canvas->nodes.value("a");
-        NodeWidget *bravo = canvas->nodes.value("b");
+        NodeWidget *alpha = canvas->nodes().value("a");
+        NodeWidget *bravo = canvas->nodes().value("b");
         QCOMPARE(alpha->pos(), QPoint(200, 200));
         QCOMPARE(bravo->pos().x() - alpha->pos().x(), 400);
         canvas->resize(600, 400);
@@ -184,26 +184,26 @@ private slots:
             send_mouse(canvas.get(), QEvent::MouseMove, QPointF(130, 20), Qt::NoButton, Qt::LeftButton);
             send_mouse(canvas.get(), QEvent::MouseButtonRelease, QPointF(130, 20));
             QTest::keyRelease(canvas.get(), Qt::Key_Space);
-            NodeWidget *alpha = canvas->nodes.value("a");
+            NodeWidget *alpha = canvas->nodes().value("a");
             send_mouse(alpha, QEvent::MouseButtonPress, QPointF(10, 10));
             send_mouse(alpha, QEvent::MouseMove, QPointF(70, 50), Qt::NoButton, Qt::LeftButton);
             send_mouse(alpha, QEvent::MouseButtonRelease, QPointF(70, 50));
             const QPoint origin = canvas->to_screen(QPointF(0, 0)).toPoint();
             alpha_at = alpha->pos() - origin;
-            bravo_at = canvas->nodes.value("b")->pos() - origin;
+            bravo_at = canvas->nodes().value("b")->pos() - origin;
         }
         auto again = make_canvas("reopen", read_automation("reopen"), QSize(900, 640));
         QCOMPARE(again->scale, 1.0);
         QCOMPARE(again->offset, QPointF(450, 320));
-        QCOMPARE(again->nodes.value("a")->pos(), QPoint(450, 320) + alpha_at);
-        QCOMPARE(again->nodes.value("b")->pos(), QPoint(450, 320) + bravo_at);
+        QCOMPARE(again->nodes().value("a")->pos(), QPoint(450, 320) + alpha_at);
+        QCOMPARE(again->nodes().value("b")->pos(), QPoint(450, 320) + bravo_at);
         QCOMPARE(alpha_at, QPoint(-240, -110));
     }
 
     void pan_with_space_bar()
     {
         auto canvas = make_canvas("pan", automation({node_entry("n", "N", 0, 0)}));
-        NodeWidget *node = canvas->nodes.value("n");
+        NodeWidget *node = canvas->nodes().value("n");
         const QPointF offset = canvas->offset;
         QTest::keyPress(canvas.get(), Qt::Key_Space);
         QVERIFY(canvas->space_held);
@@ -280,8 +280,8 @@ private slots:
         const QImage image = canvas->grab().toImage();
         // Background, and gold where the connection runs between the two ports.
         QCOMPARE(image.pixelColor(5, 5), QColor(0x20, 0x20, 0x20));
-        const QPoint from = canvas->nodes.value("a")->output_port->geometry().center();
-        const QPoint to = canvas->nodes.value("b")->input_port->geometry().center();
+        const QPoint from = canvas->nodes().value("a")->output_port->geometry().center();
+        const QPoint to = canvas->nodes().value("b")->input_port->geometry().center();
         const QPoint mid = (from + to) / 2;
         QCOMPARE(image.pixelColor(mid), QColor(0xFF, 0xD7, 0x00));
     }

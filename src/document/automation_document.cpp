@@ -1,0 +1,320 @@
+#include "document/automation_document.h"
+
+#include "core/console_output.h"
+#include "document/document_commands.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QUndoStack>
+#include <QUuid>
+
+namespace {
+
+// The open documents by canonical path; an entry dies with its document.
+struct Registry {
+    QMutex mutex;
+    QHash<QString, std::weak_ptr<AutomationDocument>> documents;
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+// One key for every spelling of a path: the canonical file when it exists,
+// else the canonical directory and the file name, else the cleaned absolute path.
+QString registry_key(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString file = info.canonicalFilePath();
+    if (!file.isEmpty())
+        return file;
+    const QString dir = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!dir.isEmpty())
+        return QDir(dir).filePath(info.fileName());
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+AutomationGraph graph_from_file(const QString &path)
+{
+    AutomationGraphLoad load = load_automation_graph(path);
+    return load.ok ? std::move(load.graph) : AutomationGraph();
+}
+
+} // namespace
+
+AutomationDocument::AutomationDocument(const QString &path, AutomationGraph graph)
+    : path_(path), graph_(std::move(graph)), undo_stack_(new QUndoStack(this))
+{
+    reindex();
+}
+
+AutomationDocument::~AutomationDocument() = default;
+
+std::shared_ptr<AutomationDocument> AutomationDocument::find_open(const QString &path)
+{
+    if (path.isEmpty())
+        return nullptr;
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    return r.documents.value(registry_key(path)).lock();
+}
+
+namespace {
+
+template <typename MakeGraph>
+std::shared_ptr<AutomationDocument> open_document(const QString &path, MakeGraph make_graph,
+                                                  AutomationDocument *(*construct)(const QString &, AutomationGraph))
+{
+    // A document without a file is nobody else's.
+    if (path.isEmpty())
+        return std::shared_ptr<AutomationDocument>(construct(path, make_graph()));
+    Registry &r = registry();
+    const QString key = registry_key(path);
+    QMutexLocker lock(&r.mutex);
+    if (std::shared_ptr<AutomationDocument> open = r.documents.value(key).lock())
+        return open;
+    AutomationDocument *document = construct(path, make_graph());
+    std::shared_ptr<AutomationDocument> shared(document, [key](AutomationDocument *doc) {
+        {
+            Registry &reg = registry();
+            QMutexLocker unregister(&reg.mutex);
+            // A newer document of the same path may have taken the key meanwhile.
+            auto it = reg.documents.find(key);
+            if (it != reg.documents.end() && it->expired())
+                reg.documents.erase(it);
+        }
+        // A QObject is deleted on its own thread.
+        if (QThread::currentThread() == doc->thread())
+            delete doc;
+        else
+            doc->deleteLater();
+    });
+    r.documents.insert(key, shared);
+    return shared;
+}
+
+} // namespace
+
+std::shared_ptr<AutomationDocument> AutomationDocument::open(const QString &path)
+{
+    return open_document(
+        path, [&path] { return path.isEmpty() ? AutomationGraph() : graph_from_file(path); },
+        [](const QString &p, AutomationGraph g) { return new AutomationDocument(p, std::move(g)); });
+}
+
+std::shared_ptr<AutomationDocument> AutomationDocument::open(const QString &path, const JsonObject &data)
+{
+    return open_document(
+        path, [&data] { return automation_graph_from_data(data); },
+        [](const QString &p, AutomationGraph g) { return new AutomationDocument(p, std::move(g)); });
+}
+
+QString AutomationDocument::name() const { return QFileInfo(path_).completeBaseName(); }
+
+const WorkflowNode *AutomationDocument::node(const QString &id) const
+{
+    const int i = node_index(id);
+    return i >= 0 ? &graph_.nodes[size_t(i)] : nullptr;
+}
+
+int AutomationDocument::node_index(const QString &id) const { return index_of_.value(id, -1); }
+
+void AutomationDocument::reindex()
+{
+    index_of_.clear();
+    index_of_.reserve(qsizetype(graph_.nodes.size()));
+    for (size_t i = 0; i < graph_.nodes.size(); ++i)
+        index_of_.insert(graph_.nodes[i].id, int(i));
+}
+
+// ---- Gestures ----
+
+QString AutomationDocument::add_node(const QString &title, const QPointF &position, const QString &code,
+                                     const JsonValue &outputs)
+{
+    WorkflowNode node;
+    do
+        node.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    while (index_of_.contains(node.id));
+    node.title = title;
+    node.position = position;
+    node.code = code;
+    node.outputs = outputs;
+    const QString id = node.id;
+    undo_stack_->push(new AddNodeCommand(this, std::move(node)));
+    return id;
+}
+
+bool AutomationDocument::delete_node(const QString &id)
+{
+    if (node_index(id) < 0)
+        return false;
+    undo_stack_->push(new DeleteNodeCommand(this, id));
+    return true;
+}
+
+bool AutomationDocument::move_node(const QString &id, const QPointF &position, int gesture)
+{
+    const WorkflowNode *n = node(id);
+    if (!n || n->position == position)
+        return false;
+    undo_stack_->push(new MoveNodeCommand(this, id, n->position, position, gesture));
+    return true;
+}
+
+bool AutomationDocument::rename_node(const QString &id, const QString &title)
+{
+    const WorkflowNode *n = node(id);
+    if (!n || n->title == title)
+        return false;
+    undo_stack_->push(new RenameNodeCommand(this, id, n->title, title));
+    return true;
+}
+
+bool AutomationDocument::connect_nodes(const WorkflowConnection &connection)
+{
+    if (node_index(connection.source_id) < 0 || node_index(connection.destination_id) < 0)
+        return false;
+    undo_stack_->push(new ConnectCommand(this, connection));
+    return true;
+}
+
+bool AutomationDocument::disconnect(int index)
+{
+    if (index < 0 || size_t(index) >= graph_.connections.size())
+        return false;
+    undo_stack_->push(new DisconnectCommand(this, index));
+    return true;
+}
+
+bool AutomationDocument::set_node_code(const QString &id, const QString &code)
+{
+    const WorkflowNode *n = node(id);
+    if (!n || n->code == code)
+        return false;
+    undo_stack_->push(new SetCodeCommand(this, id, n->code, code));
+    return true;
+}
+
+bool AutomationDocument::set_node_outputs(const QString &id, const JsonValue &outputs, bool save_now)
+{
+    const WorkflowNode *n = node(id);
+    if (!n || n->outputs == outputs)
+        return false;
+    undo_stack_->push(new SetOutputsCommand(this, {{id, n->outputs, outputs}}, save_now));
+    return true;
+}
+
+bool AutomationDocument::set_run_outputs(const std::vector<std::pair<QString, JsonValue>> &outputs)
+{
+    std::vector<SetOutputsCommand::Change> changes;
+    for (const auto &[id, value] : outputs) {
+        const WorkflowNode *n = node(id);
+        if (n && !(n->outputs == value))
+            changes.push_back({id, n->outputs, value});
+    }
+    if (changes.empty())
+        return false;
+    undo_stack_->push(new SetOutputsCommand(this, std::move(changes)));
+    return true;
+}
+
+int AutomationDocument::next_gesture()
+{
+    static int last = 0;
+    if (++last <= 0)
+        last = 1;
+    return last;
+}
+
+// ---- The file ----
+
+bool AutomationDocument::save()
+{
+    QString error;
+    if (path_.isEmpty())
+        error = QStringLiteral("the name cannot serve as a file name");
+    else if (!save_automation_graph(path_, graph_, &error) && error.isEmpty())
+        error = QStringLiteral("unknown error");
+    if (!error.isEmpty() && error != last_save_error_) {
+        // Reported once per kind of failure, not at every step of a drag.
+        console_print(QStringLiteral("Failed to save automation '%1': %2").arg(name(), error));
+    }
+    last_save_error_ = error;
+    emit saved(error);
+    return error.isEmpty();
+}
+
+// ---- Edits made by the commands ----
+
+void AutomationDocument::insert_node(int index, WorkflowNode node)
+{
+    const QString id = node.id;
+    graph_.nodes.insert(graph_.nodes.begin() + index, std::move(node));
+    reindex();
+    emit node_added(id, index);
+}
+
+WorkflowNode AutomationDocument::take_node(int index)
+{
+    WorkflowNode node = std::move(graph_.nodes[size_t(index)]);
+    graph_.nodes.erase(graph_.nodes.begin() + index);
+    reindex();
+    emit node_removed(node.id, index);
+    return node;
+}
+
+void AutomationDocument::set_position(const QString &id, const QPointF &position)
+{
+    const int i = node_index(id);
+    if (i < 0)
+        return;
+    graph_.nodes[size_t(i)].position = position;
+    emit node_moved(id, position);
+}
+
+void AutomationDocument::set_title(const QString &id, const QString &title)
+{
+    const int i = node_index(id);
+    if (i < 0)
+        return;
+    graph_.nodes[size_t(i)].title = title;
+    emit node_renamed(id, title);
+}
+
+void AutomationDocument::set_code(const QString &id, const QString &code)
+{
+    const int i = node_index(id);
+    if (i < 0)
+        return;
+    graph_.nodes[size_t(i)].code = code;
+    emit node_code_changed(id, code);
+}
+
+void AutomationDocument::set_outputs(const QString &id, const JsonValue &outputs)
+{
+    const int i = node_index(id);
+    if (i < 0)
+        return;
+    graph_.nodes[size_t(i)].outputs = outputs;
+    emit node_outputs_changed(id);
+}
+
+void AutomationDocument::insert_connection(int index, WorkflowConnection connection)
+{
+    graph_.connections.insert(graph_.connections.begin() + index, std::move(connection));
+    emit connection_added(index);
+}
+
+WorkflowConnection AutomationDocument::take_connection(int index)
+{
+    WorkflowConnection connection = std::move(graph_.connections[size_t(index)]);
+    graph_.connections.erase(graph_.connections.begin() + index);
+    emit connection_removed(index);
+    return connection;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The one model of an automation in the process: its graph, its file and its
+// undo history. Editors, runs and scheduled runs of one automation share one
+// document, so none of them can overwrite another's work.
+//
+// Reading. graph() is the truth; node(id) finds one node. The graph is written
+// to the file by the core serializer (save_automation_graph), the same one the
+// headless runner uses, so both write identical bytes.
+//
+// Changing. Every change is a QUndoCommand pushed on undo_stack(): call one of
+// the gesture functions below (add_node, delete_node, move_node, ...), or push
+// a command from document_commands.h yourself. A gesture that changes nothing
+// pushes nothing and returns false.
+//
+// Saving. A change saves the whole file, atomically, right after it is applied
+// (set_node_outputs with save_now false is the one change that waits for the
+// next save); its undo and its redo save again in the same way. save() writes
+// at once without a change. A failed save leaves the old file whole; its
+// reason is in last_save_error() and is printed once per kind of failure.
+//
+// Signals. Views follow the fine-grained signals below. Each is emitted after
+// the graph has changed and before the file is written.
+//
+// Threads. A document lives on the thread that opened it (the user-interface
+// thread). Work on another thread takes a copy of graph() and brings its
+// result back as one command, pushed on the document's thread.
+
+#include "core/automation_graph.h"
+#include "core/json_value.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QUndoCommand;
+class QUndoStack;
+
+class AutomationDocument final : public QObject {
+    Q_OBJECT
+public:
+    // ---- One document per automation ----
+
+    // The document of the automation file at path, shared with everyone who
+    // holds it already; documents are keyed by canonical path. A document not
+    // open yet reads the file (a missing or unusable file gives an empty graph
+    // and is left as it is until the first change). The document lives while
+    // someone holds it.
+    static std::shared_ptr<AutomationDocument> open(const QString &path);
+    // The same, but a document not open yet starts from data (an automation
+    // object as the editor read it) instead of reading the file. An empty path
+    // (a name that cannot be a file name) gives a document of its own whose
+    // every save fails.
+    static std::shared_ptr<AutomationDocument> open(const QString &path, const JsonObject &data);
+    // The document of path when someone holds it open, else null.
+    static std::shared_ptr<AutomationDocument> find_open(const QString &path);
+
+    ~AutomationDocument() override;
+
+    // ---- Reading ----
+
+    QString path() const { return path_; }
+    // The automation's name: the file stem.
+    QString name() const;
+    const AutomationGraph &graph() const { return graph_; }
+    // The node with id, or null.
+    const WorkflowNode *node(const QString &id) const;
+    // Index of the node in graph().nodes, or -1.
+    int node_index(const QString &id) const;
+    QUndoStack *undo_stack() const { return undo_stack_; }
+
+    // ---- Gestures: each pushes one command ----
+
+    // A new node with a fresh random id, appended; returns its id.
+    QString add_node(const QString &title, const QPointF &position, const QString &code = QString(),
+                     const JsonValue &outputs = JsonObject{});
+    // Removes the node and every connection at either of its ports.
+    bool delete_node(const QString &id);
+    // Moves a node. Moves of one node with the same non-zero gesture number
+    // (one drag) merge into one step of the history.
+    bool move_node(const QString &id, const QPointF &position, int gesture = 0);
+    bool rename_node(const QString &id, const QString &title);
+    // Appends a connection; not judged by the rules of the canvas.
+    bool connect_nodes(const WorkflowConnection &connection);
+    // Removes the connection at index of graph().connections.
+    bool disconnect(int index);
+    bool set_node_code(const QString &id, const QString &code);
+    // One node's outputs (a test run). With save_now false the file is written
+    // by the next save, not by this change.
+    bool set_node_outputs(const QString &id, const JsonValue &outputs, bool save_now = true);
+    // The outputs of a run, as one step: node id -> outputs.
+    bool set_run_outputs(const std::vector<std::pair<QString, JsonValue>> &outputs);
+    // A number for move_node that no earlier drag used.
+    static int next_gesture();
+
+    // ---- The file ----
+
+    // Writes the graph now; false (and the file left whole) on failure.
+    bool save();
+    // Why the last save failed; empty after a successful one.
+    QString last_save_error() const { return last_save_error_; }
+
+signals:
+    void node_added(const QString &id, int index);
+    void node_removed(const QString &id, int index);
+    void node_moved(const QString &id, const QPointF &position);
+    void node_renamed(const QString &id, const QString &title);
+    void node_code_changed(const QString &id, const QString &code);
+    void node_outputs_changed(const QString &id);
+    void connection_added(int index);
+    void connection_removed(int index);
+    // After every write attempt, with the reason of a failure (empty on success).
+    void saved(const QString &error);
+
+private:
+    AutomationDocument(const QString &path, AutomationGraph graph);
+
+    // The edits the commands make; each emits its signal and does not save.
+    friend class AddNodeCommand;
+    friend class DeleteNodeCommand;
+    friend class MoveNodeCommand;
+    friend class RenameNodeCommand;
+    friend class ConnectCommand;
+    friend class DisconnectCommand;
+    friend class SetCodeCommand;
+    friend class SetOutputsCommand;
+    void insert_node(int index, WorkflowNode node);
+    WorkflowNode take_node(int index);
+    void set_position(const QString &id, const QPointF &position);
+    void set_title(const QString &id, const QString &title);
+    void set_code(const QString &id, const QString &code);
+    void set_outputs(const QString &id, const JsonValue &outputs);
+    void insert_connection(int index, WorkflowConnection connection);
+    WorkflowConnection take_connection(int index);
+    void reindex();
+
+    QString path_;
+    AutomationGraph graph_;
+    QHash<QString, int> index_of_;
+    QUndoStack *undo_stack_ = nullptr;
+    QString last_save_error_;
+};

@@ -1,0 +1,181 @@
+#include "document/document_commands.h"
+
+#include "document/automation_document.h"
+
+DocumentCommand::DocumentCommand(AutomationDocument *document, const QString &text, bool save_after)
+    : document_(document), save_after_(save_after)
+{
+    setText(text);
+}
+
+void DocumentCommand::redo()
+{
+    apply();
+    if (save_after_)
+        document_->save();
+}
+
+void DocumentCommand::undo()
+{
+    revert();
+    if (save_after_)
+        document_->save();
+}
+
+// ---- AddNodeCommand ----
+
+AddNodeCommand::AddNodeCommand(AutomationDocument *document, WorkflowNode node, int index)
+    : DocumentCommand(document, QStringLiteral("Add node %1").arg(node.title)), node_(std::move(node)),
+      index_(index)
+{
+}
+
+void AddNodeCommand::apply()
+{
+    const int count = int(document()->graph().nodes.size());
+    if (index_ < 0 || index_ > count)
+        index_ = count;
+    document()->insert_node(index_, node_);
+}
+
+void AddNodeCommand::revert() { node_ = document()->take_node(index_); }
+
+// ---- DeleteNodeCommand ----
+
+DeleteNodeCommand::DeleteNodeCommand(AutomationDocument *document, const QString &id)
+    : DocumentCommand(document, QString()), id_(id), index_(document->node_index(id))
+{
+    if (index_ >= 0)
+        node_ = document->graph().nodes[size_t(index_)];
+    setText(QStringLiteral("Delete node %1").arg(node_.title));
+    const auto &connections = document->graph().connections;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        if (connections[i].source_id == id || connections[i].destination_id == id)
+            connections_.emplace_back(int(i), connections[i]);
+    }
+}
+
+void DeleteNodeCommand::apply()
+{
+    if (index_ < 0)
+        return;
+    // From the back, so that the indices still to come stay right.
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
+        document()->take_connection(it->first);
+    node_ = document()->take_node(index_);
+}
+
+void DeleteNodeCommand::revert()
+{
+    if (index_ < 0)
+        return;
+    document()->insert_node(index_, node_);
+    for (const auto &[index, connection] : connections_)
+        document()->insert_connection(index, connection);
+}
+
+// ---- MoveNodeCommand ----
+
+MoveNodeCommand::MoveNodeCommand(AutomationDocument *document, const QString &id, const QPointF &from,
+                                 const QPointF &to, int gesture)
+    : DocumentCommand(document, QStringLiteral("Move node")), node_id_(id), from_(from), to_(to), gesture_(gesture)
+{
+}
+
+bool MoveNodeCommand::mergeWith(const QUndoCommand *other)
+{
+    const auto *move = dynamic_cast<const MoveNodeCommand *>(other);
+    if (!move || !gesture_ || move->gesture_ != gesture_ || move->node_id_ != node_id_)
+        return false;
+    to_ = move->to_;
+    // A drag that ends where it began leaves nothing to undo.
+    setObsolete(to_ == from_);
+    return true;
+}
+
+void MoveNodeCommand::apply() { document()->set_position(node_id_, to_); }
+
+void MoveNodeCommand::revert() { document()->set_position(node_id_, from_); }
+
+// ---- RenameNodeCommand ----
+
+RenameNodeCommand::RenameNodeCommand(AutomationDocument *document, const QString &id, const QString &from,
+                                     const QString &to)
+    : DocumentCommand(document, QStringLiteral("Rename node %1").arg(to)), node_id_(id), from_(from), to_(to)
+{
+}
+
+void RenameNodeCommand::apply() { document()->set_title(node_id_, to_); }
+
+void RenameNodeCommand::revert() { document()->set_title(node_id_, from_); }
+
+// ---- ConnectCommand ----
+
+ConnectCommand::ConnectCommand(AutomationDocument *document, WorkflowConnection connection, int index)
+    : DocumentCommand(document, QStringLiteral("Connect nodes")), connection_(std::move(connection)), index_(index)
+{
+}
+
+void ConnectCommand::apply()
+{
+    const int count = int(document()->graph().connections.size());
+    if (index_ < 0 || index_ > count)
+        index_ = count;
+    document()->insert_connection(index_, connection_);
+}
+
+void ConnectCommand::revert() { connection_ = document()->take_connection(index_); }
+
+// ---- DisconnectCommand ----
+
+DisconnectCommand::DisconnectCommand(AutomationDocument *document, int index)
+    : DocumentCommand(document, QStringLiteral("Remove connection")), index_(index)
+{
+    if (index_ >= 0 && size_t(index_) < document->graph().connections.size())
+        connection_ = document->graph().connections[size_t(index_)];
+    else
+        index_ = -1;
+}
+
+void DisconnectCommand::apply()
+{
+    if (index_ >= 0)
+        connection_ = document()->take_connection(index_);
+}
+
+void DisconnectCommand::revert()
+{
+    if (index_ >= 0)
+        document()->insert_connection(index_, connection_);
+}
+
+// ---- SetCodeCommand ----
+
+SetCodeCommand::SetCodeCommand(AutomationDocument *document, const QString &id, const QString &from,
+                               const QString &to)
+    : DocumentCommand(document, QStringLiteral("Edit code")), node_id_(id), from_(from), to_(to)
+{
+}
+
+void SetCodeCommand::apply() { document()->set_code(node_id_, to_); }
+
+void SetCodeCommand::revert() { document()->set_code(node_id_, from_); }
+
+// ---- SetOutputsCommand ----
+
+SetOutputsCommand::SetOutputsCommand(AutomationDocument *document, std::vector<Change> changes, bool save_after)
+    : DocumentCommand(document, QStringLiteral("Store outputs"), save_after), changes_(std::move(changes))
+{
+}
+
+void SetOutputsCommand::apply()
+{
+    for (const Change &change : changes_)
+        document()->set_outputs(change.node_id, change.to);
+}
+
+void SetOutputsCommand::revert()
+{
+    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
+        document()->set_outputs(it->node_id, it->from);
+}

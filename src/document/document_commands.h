@@ -1,0 +1,138 @@
+#pragma once
+// The changes of an automation document, one undoable command per kind. Each
+// applies its change through the document (which emits the matching signals)
+// and then saves the file; undo and redo save the same way.
+
+#include "core/workflow_executor.h"
+
+#include <QPointF>
+#include <QUndoCommand>
+#include <utility>
+#include <vector>
+
+class AutomationDocument;
+
+// What every command shares: its document, and the save after each apply.
+class DocumentCommand : public QUndoCommand {
+public:
+    void redo() final;
+    void undo() final;
+
+protected:
+    DocumentCommand(AutomationDocument *document, const QString &text, bool save_after = true);
+    virtual void apply() = 0;
+    virtual void revert() = 0;
+    AutomationDocument *document() const { return document_; }
+
+private:
+    AutomationDocument *document_;
+    bool save_after_;
+};
+
+// Adds one node at index (-1: at the end).
+class AddNodeCommand final : public DocumentCommand {
+public:
+    AddNodeCommand(AutomationDocument *document, WorkflowNode node, int index = -1);
+
+private:
+    void apply() override;
+    void revert() override;
+    WorkflowNode node_;
+    int index_;
+};
+
+// Removes one node and every connection at its ports; undo puts them back where they were.
+class DeleteNodeCommand final : public DocumentCommand {
+public:
+    DeleteNodeCommand(AutomationDocument *document, const QString &id);
+
+private:
+    void apply() override;
+    void revert() override;
+    QString id_;
+    int index_ = -1;
+    WorkflowNode node_;
+    std::vector<std::pair<int, WorkflowConnection>> connections_; // ascending index
+};
+
+// Moves one node; the steps of one drag (same gesture) merge.
+class MoveNodeCommand final : public DocumentCommand {
+public:
+    MoveNodeCommand(AutomationDocument *document, const QString &id, const QPointF &from, const QPointF &to,
+                    int gesture = 0);
+    int id() const override { return gesture_ ? 1 : -1; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+private:
+    void apply() override;
+    void revert() override;
+    QString node_id_;
+    QPointF from_;
+    QPointF to_;
+    int gesture_;
+};
+
+class RenameNodeCommand final : public DocumentCommand {
+public:
+    RenameNodeCommand(AutomationDocument *document, const QString &id, const QString &from, const QString &to);
+
+private:
+    void apply() override;
+    void revert() override;
+    QString node_id_;
+    QString from_;
+    QString to_;
+};
+
+// Adds one connection at index (-1: at the end).
+class ConnectCommand final : public DocumentCommand {
+public:
+    ConnectCommand(AutomationDocument *document, WorkflowConnection connection, int index = -1);
+
+private:
+    void apply() override;
+    void revert() override;
+    WorkflowConnection connection_;
+    int index_;
+};
+
+// Removes the connection at index.
+class DisconnectCommand final : public DocumentCommand {
+public:
+    DisconnectCommand(AutomationDocument *document, int index);
+
+private:
+    void apply() override;
+    void revert() override;
+    int index_;
+    WorkflowConnection connection_;
+};
+
+class SetCodeCommand final : public DocumentCommand {
+public:
+    SetCodeCommand(AutomationDocument *document, const QString &id, const QString &from, const QString &to);
+
+private:
+    void apply() override;
+    void revert() override;
+    QString node_id_;
+    QString from_;
+    QString to_;
+};
+
+// Sets the outputs of one or more nodes: the results of a run (saved at once),
+// or of a test run (save_after false: they reach the file with the next save).
+class SetOutputsCommand final : public DocumentCommand {
+public:
+    struct Change {
+        QString node_id;
+        JsonValue from;
+        JsonValue to;
+    };
+    SetOutputsCommand(AutomationDocument *document, std::vector<Change> changes, bool save_after = true);
+
+private:
+    void apply() override;
+    void revert() override;
+    std::vector<Change> changes_;
+};
