@@ -2,7 +2,6 @@
 // will hold, so the main window's lazy loading works with the final classes.
 #include "features/debug_console.h"
 #include "features/export_import.h"
-#include "features/node_templates.h"
 #include "features/performance_monitor.h"
 #include "features/workflow_scheduler.h"
 
@@ -24,11 +23,6 @@ void fill(QWidget *w, const QString &title, const QString &text)
     layout->addStretch(1);
 }
 } // namespace
-
-NodeTemplateWidget::NodeTemplateWidget(QWidget *parent) : QWidget(parent)
-{
-    fill(this, QStringLiteral("Node Templates"), QStringLiteral("Ready-made node scripts will be listed here."));
-}
 
 DebugConsole::DebugConsole(QWidget *parent) : QWidget(parent)
 {
