@@ -1,7 +1,6 @@
 // Stand-ins for the tool tabs that are not built yet: each shows what the tab
 // will hold, so the main window's lazy loading works with the final classes.
 #include "features/debug_console.h"
-#include "features/export_import.h"
 #include "features/performance_monitor.h"
 #include "features/workflow_scheduler.h"
 
@@ -27,12 +26,6 @@ void fill(QWidget *w, const QString &title, const QString &text)
 DebugConsole::DebugConsole(QWidget *parent) : QWidget(parent)
 {
     fill(this, QStringLiteral("Debug Console"), QStringLiteral("Log entries and node metrics will appear here."));
-}
-
-ExportImportManager::ExportImportManager(QWidget *parent) : QWidget(parent)
-{
-    fill(this, QStringLiteral("Export/Import"),
-         QStringLiteral("Workflows will be exported to and imported from archives here."));
 }
 
 WorkflowScheduler::WorkflowScheduler(QWidget *parent) : QWidget(parent)

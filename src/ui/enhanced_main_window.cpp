@@ -293,7 +293,10 @@ void EnhancedMainWindow::_load_performance_tab(int index)
 
 void EnhancedMainWindow::_load_export_import_tab(int index)
 {
-    _install_tool(index, QStringLiteral("export_import"), new ExportImportManager());
+    auto *manager = new ExportImportManager();
+    // Imported automations show in the library at once.
+    connect(manager, &ExportImportManager::workflows_imported, this, [this] { load_automations(); });
+    _install_tool(index, QStringLiteral("export_import"), manager);
 }
 
 void EnhancedMainWindow::_load_models_tab(int index)
@@ -377,5 +380,8 @@ void EnhancedMainWindow::closeEvent(QCloseEvent *event)
 {
     if (auto *monitor = qobject_cast<PerformanceMonitor *>(_feature_widgets.value(QStringLiteral("performance"))))
         monitor->stop_monitoring();
+    // An export or import still running is let finish, never cut off.
+    if (auto *transfer = qobject_cast<ExportImportManager *>(_feature_widgets.value(QStringLiteral("export_import"))))
+        transfer->wait_for_workers();
     event->accept();
 }
