@@ -1,10 +1,12 @@
 #include "browsemodels_manager/browse_models_window.h"
 
 #include "browsemodels_manager/download_manager.h"
+#include "browsemodels_manager/downloads_panel.h"
 #include "browsemodels_manager/filter_window.h"
 #include "browsemodels_manager/model_card.h"
 #include "core/console_output.h"
 #include "core/models_data.h"
+#include "core/ollama_installed.h"
 #include "utils/dialog_provider.h"
 #include "utils/screen_manager.h"
 
@@ -45,6 +47,18 @@ BrowseModelsWindow::BrowseModelsWindow(QWidget *parent)
     WaitCursor wait;
     build_ui();
     update_grid();
+    // The size chips of installed tags carry a tick, kept current after pulls and deletions.
+    InstalledModels &installed = InstalledModels::instance();
+    connect(&installed, &InstalledModels::changed, this, &BrowseModelsWindow::mark_installed);
+    installed.refresh();
+}
+
+void BrowseModelsWindow::mark_installed()
+{
+    const InstalledModels &installed = InstalledModels::instance();
+    for (int i = 0; i < grid->count(); ++i)
+        if (auto *card = qobject_cast<ModelCard *>(grid->itemAt(i)->widget()))
+            card->set_installed_tags(installed.tags_of(card->model.name));
 }
 
 BrowseModelsWindow::~BrowseModelsWindow() = default;
@@ -70,6 +84,10 @@ void BrowseModelsWindow::build_ui()
     search_row->addWidget(search_input, 1);
     search_row->addWidget(filter_button);
     search_row->addWidget(clear_filter_button);
+    downloads_button = new QPushButton(QStringLiteral("Downloads"), this);
+    downloads_button->setToolTip(QStringLiteral("Every download of this session"));
+    downloads_button->setStyleSheet(top_button_style("#2e2e2e", "#3e3e3e"));
+    search_row->addWidget(downloads_button);
     layout->addLayout(search_row);
 
     filter_status_label = new QLabel(QStringLiteral("Showing all models"), this);
@@ -91,6 +109,7 @@ void BrowseModelsWindow::build_ui()
     connect(search_input, &QLineEdit::textChanged, this, &BrowseModelsWindow::update_grid);
     connect(filter_button, &QPushButton::clicked, this, &BrowseModelsWindow::open_filter_window);
     connect(clear_filter_button, &QPushButton::clicked, this, &BrowseModelsWindow::clear_all_filters);
+    connect(downloads_button, &QPushButton::clicked, this, [] { DownloadsPanel::show_panel(); });
 }
 
 bool BrowseModelsWindow::model_matches_filter(const ModelRecord &model, const FilterCriteria &criteria)
@@ -132,10 +151,12 @@ void BrowseModelsWindow::update_grid()
         grid->addWidget(empty, 0, 0, 1, 2);
         return;
     }
+    const InstalledModels &installed = InstalledModels::instance();
     // Cards are built hidden and shown together, so the layout settles once.
     scroll_content->setUpdatesEnabled(false);
     for (qsizetype i = 0; i < shown.size(); ++i) {
         auto *card = new ModelCard(*shown.at(i), scroll_content);
+        card->set_installed_tags(installed.tags_of(card->model.name));
         connect(card, &ModelCard::downloadRequested, this, &BrowseModelsWindow::open_download_manager);
         grid->addWidget(card, int(i / 2), int(i % 2));
     }

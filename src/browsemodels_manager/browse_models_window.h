@@ -16,6 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
+// Downloads started here belong to the application and outlive this window.
 class BrowseModelsWindow final : public QWidget
 {
     Q_OBJECT
@@ -33,6 +34,7 @@ public:
     QLineEdit *search_input = nullptr;
     QPushButton *filter_button = nullptr;
     QPushButton *clear_filter_button = nullptr;
+    QPushButton *downloads_button = nullptr; // opens the downloads panel
     QLabel *filter_status_label = nullptr;
     QScrollArea *scroll = nullptr;
     QWidget *scroll_content = nullptr;
@@ -44,6 +46,8 @@ public slots:
     void on_filters_applied(const FilterCriteria &criteria);
     void clear_all_filters();
     void open_download_manager(const ModelRecord &model);
+    // Ticks the size chips of the installed tags on every card.
+    void mark_installed();
 
 private:
     void build_ui();

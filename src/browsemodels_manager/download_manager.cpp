@@ -1,15 +1,10 @@
 #include "browsemodels_manager/download_manager.h"
 
-#include "core/ollama_command.h"
-#include "core/ollama_output.h"
 #include "utils/screen_manager.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QMutexLocker>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBlock>
@@ -17,94 +12,16 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-DownloadWorker::DownloadWorker(const QString &model_name, const QString &model_size, QObject *parent)
-    : QThread(parent)
-    , model_name(model_name)
-    , model_size(model_size)
+namespace {
+
+// Every dialog alive, oldest first (to find the dialog of a download).
+QList<QPointer<DownloadManager>> &open_dialogs()
 {
+    static QList<QPointer<DownloadManager>> dialogs;
+    return dialogs;
 }
 
-void DownloadWorker::stop()
-{
-    QMutexLocker lock(&process_mutex_);
-    stop_requested_.store(true);
-}
-
-bool DownloadWorker::has_process() const
-{
-    QMutexLocker lock(&process_mutex_);
-    return process != nullptr;
-}
-
-void DownloadWorker::set_process(QProcess *child)
-{
-    QMutexLocker lock(&process_mutex_);
-    process = child;
-}
-
-void DownloadWorker::run()
-{
-    const QString reference = model_name + u':' + model_size;
-    emit status(QStringLiteral("Starting download: %1").arg(reference));
-    if (stop_requested_.load()) {
-        emit status(QStringLiteral("Download canceled before it started."));
-        emit finished(false);
-        return;
-    }
-    const QString program = find_ollama();
-    if (program.isEmpty()) {
-        emit status(QStringLiteral("Error: Ollama is not installed or not in PATH."));
-        emit finished(false);
-        return;
-    }
-
-    QProcess child;
-    child.setProgram(program);
-    child.setArguments({QStringLiteral("pull"), reference});
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.start();
-    if (!child.waitForStarted(10'000)) {
-        emit status(QStringLiteral("Error: could not start ollama: %1").arg(child.errorString()));
-        emit finished(false);
-        return;
-    }
-    set_process(&child);
-
-    PullOutputReader reader;
-    auto deliver = [this](const QList<PullOutputReader::Event> &events) {
-        for (const auto &event : events) {
-            if (event.kind == PullOutputReader::Event::Kind::Log)
-                emit status(event.text);
-            else
-                emit progress(event.value);
-        }
-    };
-    bool terminate_sent = false;
-    QDeadlineTimer kill_deadline;
-    // Polls briefly so that a stop reaches the child from the thread that owns it.
-    while (true) {
-        if (stop_requested_.load() && !terminate_sent) {
-            child.terminate();
-            terminate_sent = true;
-            kill_deadline.setRemainingTime(KILL_AFTER_TERMINATE_MS);
-        }
-        if (terminate_sent && kill_deadline.hasExpired())
-            child.kill();
-        child.waitForReadyRead(25);
-        deliver(reader.feed(child.readAll()));
-        if (child.state() == QProcess::NotRunning)
-            break;
-    }
-    deliver(reader.feed(child.readAll()));
-    deliver(reader.finish());
-    set_process(nullptr);
-
-    const bool success = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
-    if (success)
-        emit progress(100);
-    emit finished(success);
-}
+} // namespace
 
 DownloadManager::DownloadManager(const QString &model_name, const QStringList &sizes, QWidget *parent)
     : QDialog(parent)
@@ -126,6 +43,8 @@ DownloadManager::DownloadManager(const QString &model_name, const QStringList &s
     progress = new QProgressBar(this);
     progress->setRange(0, 100);
     progress->setValue(0);
+    progress_text = new QLabel(this);
+    progress_text->setStyleSheet(QStringLiteral("color: #a0a0a0;"));
     log = new QTextEdit(this);
     log->setReadOnly(true);
     log->setAcceptRichText(false);
@@ -135,79 +54,154 @@ DownloadManager::DownloadManager(const QString &model_name, const QStringList &s
     layout->addWidget(label);
     layout->addWidget(size_combo);
     layout->addWidget(start_btn);
-    layout->addWidget(progress);
+    auto *bar_row = new QHBoxLayout();
+    bar_row->addWidget(progress, 1);
+    bar_row->addWidget(progress_text);
+    layout->addLayout(bar_row);
     layout->addWidget(log, 1);
     layout->addWidget(cancel_btn);
 
     connect(start_btn, &QPushButton::clicked, this, &DownloadManager::start_download);
     connect(cancel_btn, &QPushButton::clicked, this, &DownloadManager::cancel_download);
-    // Pulls must not outlive the application: stop them when its event loop ends.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                [this] { stop_all_downloads(); });
+    open_dialogs().append(this);
 }
 
 DownloadManager::~DownloadManager()
 {
-    stop_all_downloads();
-    // A worker whose thread still runs must not be destroyed: let it delete
-    // itself once it has ended.
-    for (DownloadWorker *running : std::as_const(workers_)) {
-        disconnect(running, nullptr, this, nullptr);
-        if (running->isRunning()) {
-            running->setParent(nullptr);
-            connect(running, &QThread::finished, running, &QObject::deleteLater);
-            if (running->isFinished())
-                running->deleteLater();
-        }
-    }
+    open_dialogs().removeAll(this);
+    open_dialogs().removeAll(nullptr);
 }
 
-void DownloadManager::stop_all_downloads(int wait_ms)
+DownloadManager *DownloadManager::dialog_for(const Download *shown)
 {
-    QDeadlineTimer deadline(wait_ms);
-    for (DownloadWorker *running : std::as_const(workers_)) {
-        if (running->isRunning())
-            running->stop();
+    const QList<QPointer<DownloadManager>> &dialogs = open_dialogs();
+    for (auto it = dialogs.crbegin(); it != dialogs.crend(); ++it) {
+        if (*it && (*it)->download.data() == shown)
+            return *it;
     }
-    for (DownloadWorker *running : std::as_const(workers_))
-        running->wait(deadline);
+    return nullptr;
+}
+
+DownloadManager *DownloadManager::show_download(Download *shown)
+{
+    DownloadManager *dialog = dialog_for(shown);
+    if (!dialog) {
+        dialog = new DownloadManager(shown->model_name, {shown->model_size});
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->attach(shown);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
 }
 
 void DownloadManager::start_download()
 {
     const QString size = size_combo->currentText();
-    auto *next = new DownloadWorker(model_name, size, this);
-    worker = next;
-    workers_.append(next);
-    connect(next, &DownloadWorker::progress, this, &DownloadManager::update_progress, Qt::QueuedConnection);
-    connect(next, &DownloadWorker::status, this, &DownloadManager::update_log, Qt::QueuedConnection);
-    connect(next, &DownloadWorker::finished, this, &DownloadManager::download_finished, Qt::QueuedConnection);
-    start_btn->setEnabled(false);
-    cancel_btn->setEnabled(true);
-    next->start();
+    DownloadRegistry &registry = DownloadRegistry::instance();
+    if (Download *running = registry.find_running(model_name, size)) {
+        // The tag is being pulled already: show that pull instead of starting a second one.
+        if (running == download.data())
+            return;
+        DownloadManager *owner = dialog_for(running);
+        if (owner && owner != this) {
+            owner->show();
+            owner->raise();
+            owner->activateWindow();
+            emit brought_forward(owner);
+            if (!download)
+                reject();
+            return;
+        }
+        attach(running);
+        return;
+    }
+    // A new pull's bar starts from its own 0: 100 means this pull succeeded.
+    progress->setFormat(QStringLiteral("%p%"));
+    progress->setValue(0);
+    attach(registry.start(model_name, size));
+}
+
+void DownloadManager::attach(Download *shown)
+{
+    if (!shown || shown == download.data())
+        return;
+    download = shown;
+    const int index = size_combo->findText(shown->model_size);
+    if (index >= 0)
+        size_combo->setCurrentIndex(index);
+    if (!blocks_.contains(shown)) {
+        const QStringList &lines = shown->log();
+        for (int line = 0; line < lines.size(); ++line) {
+            update_log(lines.at(line));
+            blocks_[shown].insert(line, log_paragraphs_ - 1);
+        }
+        follow(shown);
+    }
+    set_running_buttons(shown->is_running() && !shown->is_cancelling());
+    if (shown->is_running())
+        progress->setFormat(QStringLiteral("%p%"));
+    else
+        download_finished(shown->state() == Download::State::Succeeded);
+    show_progress();
+}
+
+void DownloadManager::follow(Download *source)
+{
+    blocks_[source];
+    connect(source, &Download::log_appended, this, [this, source](int line, const QString &text) {
+        update_log(text);
+        blocks_[source].insert(line, log_paragraphs_ - 1);
+    });
+    connect(source, &Download::log_updated, this, [this, source](int line, const QString &text) {
+        const int block_number = blocks_.value(source).value(line, -1);
+        QTextBlock block = log->document()->findBlockByNumber(block_number);
+        if (block_number < 0 || !block.isValid())
+            return;
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(text);
+    });
+    connect(source, &Download::progressed, this, [this, source] {
+        if (source == download.data())
+            show_progress();
+    });
+    connect(source, &Download::state_changed, this, [this, source](Download::State state) {
+        // A retried download runs again: only its own dialog's buttons follow.
+        if (source == download.data() && state == Download::State::Running) {
+            progress->setFormat(QStringLiteral("%p%"));
+            set_running_buttons(true);
+        }
+    });
+    connect(source, &Download::ended, this, [this, source](bool success) {
+        if (source == download.data())
+            download_finished(success);
+    });
+}
+
+void DownloadManager::show_progress()
+{
+    if (!download)
+        return;
+    if (download->is_running())
+        update_progress(download->percent());
+    progress_text->setText(download->activity());
+    progress_text->setToolTip(download->transfer_text());
 }
 
 void DownloadManager::cancel_download()
 {
-    if (!worker)
+    if (!download)
         return;
-    worker->stop();
-    update_log(QStringLiteral("Download canceled."));
-    cancel_btn->setEnabled(false);
-    start_btn->setEnabled(true);
-}
-
-bool DownloadManager::from_older_worker() const
-{
-    const auto *from = qobject_cast<const DownloadWorker *>(sender());
-    return from != nullptr && from != worker.data();
+    download->cancel();
+    set_running_buttons(false);
 }
 
 void DownloadManager::update_progress(int value)
 {
-    // A cancelled pull that is still ending must not move the bar of the current one.
-    if (value < 0 || value > 100 || from_older_worker())
+    if (value < 0 || value > 100)
         return;
     progress->setValue(value);
 }
@@ -227,11 +221,20 @@ void DownloadManager::update_log(const QString &text)
 
 void DownloadManager::download_finished(bool success)
 {
-    update_log(success ? QStringLiteral("\u2705 Download completed successfully.")
-                       : QStringLiteral("\u274c Download failed."));
-    // The end of an older, cancelled pull leaves the buttons of the current one alone.
-    if (from_older_worker())
-        return;
-    start_btn->setEnabled(true);
-    cancel_btn->setEnabled(false);
+    if (success) {
+        progress->setFormat(QStringLiteral("%p%"));
+        progress->setValue(100);
+    } else if (download) {
+        // A stopped pull reads as stopped, not as a percentage still in progress.
+        progress->setFormat(download->state() == Download::State::Cancelled ? QStringLiteral("Cancelled")
+                                                                             : QStringLiteral("Failed"));
+    }
+    show_progress();
+    set_running_buttons(false);
+}
+
+void DownloadManager::set_running_buttons(bool running)
+{
+    start_btn->setEnabled(!running);
+    cancel_btn->setEnabled(running);
 }

@@ -137,14 +137,26 @@ void ModelCard::init_ui(const ModelRecord &model_data)
         tag_row->addWidget(chip(tag, QStringLiteral("#274049"), this));
     tag_row->addStretch(1);
     auto *size_row = new QHBoxLayout();
-    for (const QString &size : model_data.sizes)
-        size_row->addWidget(chip(size, QStringLiteral("#2e4927"), this));
+    for (const QString &size : model_data.sizes) {
+        QLabel *size_chip = chip(size, QStringLiteral("#2e4927"), this);
+        size_chips.insert(size, size_chip);
+        size_row->addWidget(size_chip);
+    }
     size_row->addStretch(1);
     bottom->addLayout(tag_row);
     bottom->addLayout(size_row);
     layout->addLayout(bottom);
 
     connect(download_button, &QPushButton::clicked, this, [this] { emit downloadRequested(this->model); });
+}
+
+void ModelCard::set_installed_tags(const QSet<QString> &tags)
+{
+    for (auto it = size_chips.cbegin(); it != size_chips.cend(); ++it) {
+        const bool installed = tags.contains(it.key().toLower());
+        it.value()->setText(installed ? QStringLiteral("\u2713 ") + it.key() : it.key());
+        it.value()->setToolTip(installed ? QStringLiteral("Installed") : QString());
+    }
 }
 
 void ModelCard::mousePressEvent(QMouseEvent *event)

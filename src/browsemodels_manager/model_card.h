@@ -5,6 +5,8 @@
 #include "core/model_filter.h"
 
 #include <QFrame>
+#include <QHash>
+#include <QSet>
 #include <QLabel>
 #include <QPixmap>
 
@@ -47,6 +49,11 @@ public:
 
     const ModelRecord model;
     QPushButton *download_button = nullptr;
+    // The size chips by size label, in the card's order.
+    QHash<QString, QLabel *> size_chips;
+
+    // Marks the chips of the installed tags with a tick ("\u2713 7b"), unmarks the others.
+    void set_installed_tags(const QSet<QString> &tags);
 
     // The page of a model on the library web site.
     static QUrl library_url(const QString &model_name);

@@ -1,6 +1,7 @@
 #include "core/ollama_output.h"
 
 #include <QRegularExpression>
+#include <limits>
 
 QStringList split_output_lines(const QString &text)
 {
@@ -273,33 +274,143 @@ void PullOutputReader::take_readable(const QString &text, bool from_redraw, QLis
         events.append(Event{Event::Kind::Progress, QString(), *percent});
 }
 
-QList<InstalledModel> parse_list_output(const QString &output)
+namespace {
+
+// The white-space-separated words of a line, as views into it (no regular
+// expression: a listing may hold tens of thousands of lines).
+QList<QStringView> words_of(QStringView line)
 {
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    static const QRegularExpression number(QStringLiteral("^[0-9]+(\\.[0-9]+)?$"));
-    static const QSet<QString> units{
+    QList<QStringView> words;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        while (i < n && line.at(i).isSpace())
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !line.at(i).isSpace())
+            ++i;
+        if (i > start)
+            words.append(line.mid(start, i - start));
+    }
+    return words;
+}
+
+bool is_decimal_number(QStringView word)
+{
+    qsizetype i = 0;
+    const qsizetype n = word.size();
+    while (i < n && word.at(i).isDigit() && word.at(i).unicode() < 128)
+        ++i;
+    if (i == 0)
+        return false;
+    if (i == n)
+        return true;
+    if (word.at(i) != u'.' || i + 1 == n)
+        return false;
+    for (++i; i < n; ++i)
+        if (!(word.at(i).unicode() >= '0' && word.at(i).unicode() <= '9'))
+            return false;
+    return true;
+}
+
+bool is_size_unit(QStringView word)
+{
+    static const QStringList units{
         QStringLiteral("B"),   QStringLiteral("KB"),  QStringLiteral("kB"),  QStringLiteral("MB"),
         QStringLiteral("GB"),  QStringLiteral("TB"),  QStringLiteral("PB"),  QStringLiteral("KiB"),
         QStringLiteral("MiB"), QStringLiteral("GiB"), QStringLiteral("TiB")};
+    for (const QString &unit : units)
+        if (word == unit)
+            return true;
+    return false;
+}
 
+// Whether text holds anything a terminal would read as a control.
+bool has_controls(const QString &text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\r' && u != u'\t') || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QList<InstalledModel> parse_list_output(const QString &output)
+{
     QList<InstalledModel> models;
-    const QStringList lines = split_output_lines(strip_terminal_controls(output).trimmed());
+    // Control sequences are rare in a listing: the plain text is read as it is.
+    const QString text = (has_controls(output) ? strip_terminal_controls(output) : output).trimmed();
+    const QStringList lines = split_output_lines(text);
+    models.reserve(lines.size());
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList fields = lines.at(i).split(spaces, Qt::SkipEmptyParts);
+        const QList<QStringView> fields = words_of(lines.at(i));
         if (fields.size() < 3)
             continue;
         InstalledModel model;
-        model.name = fields.at(0);
+        model.name = fields.at(0).toString();
         qsizetype next = 3;
         // The real tool writes sizes as a number and a unit in two words.
-        if (fields.size() >= 4 && number.match(fields.at(2)).hasMatch() && units.contains(fields.at(3))) {
-            model.size = fields.at(2) + u' ' + fields.at(3);
+        if (fields.size() >= 4 && is_decimal_number(fields.at(2)) && is_size_unit(fields.at(3))) {
+            model.size = fields.at(2).toString() + u' ' + fields.at(3).toString();
             next = 4;
         } else {
-            model.size = fields.at(2);
+            model.size = fields.at(2).toString();
         }
-        model.modified = next < fields.size() ? fields.mid(next).join(u' ') : QStringLiteral("Unknown");
-        models.append(model);
+        if (next < fields.size()) {
+            QString modified;
+            for (qsizetype f = next; f < fields.size(); ++f) {
+                if (f > next)
+                    modified += u' ';
+                modified += fields.at(f);
+            }
+            model.modified = modified;
+        } else {
+            model.modified = QStringLiteral("Unknown");
+        }
+        models.append(std::move(model));
     }
     return models;
+}
+
+std::optional<qint64> parse_list_age(const QString &modified)
+{
+    const QString text = modified.trimmed().toLower();
+    if (text == u"never")
+        return std::numeric_limits<qint64>::max();
+    if (text.startsWith(u"less than"))
+        return 0;
+    if (text == u"yesterday")
+        return 86'400;
+    // "[about|almost|over] (N|a|an) unit[s] ago"
+    QList<QStringView> words = words_of(text);
+    if (!words.isEmpty() && (words.first() == u"about" || words.first() == u"almost" || words.first() == u"over"))
+        words.removeFirst();
+    if (words.size() != 3 || words.at(2) != u"ago")
+        return std::nullopt;
+    qint64 count = 1;
+    if (words.at(0) != u"a" && words.at(0) != u"an") {
+        bool ok = false;
+        count = words.at(0).toLongLong(&ok);
+        if (!ok || count < 0)
+            return std::nullopt;
+    }
+    QStringView unit = words.at(1);
+    if (unit.endsWith(u's'))
+        unit.chop(1);
+    static const struct { const char16_t *name; qint64 seconds; } units[] = {
+        {u"second", 1},       {u"minute", 60},        {u"hour", 3600},         {u"day", 86'400},
+        {u"week", 604'800},   {u"month", 2'592'000},  {u"year", 31'536'000}};
+    for (const auto &u : units)
+        if (unit == QStringView(u.name))
+            return count * u.seconds;
+    return std::nullopt;
+}
+
+QString first_readable_line(const QString &text)
+{
+    const QString readable = readable_terminal_text(text);
+    return readable.section(u'\n', 0, 0);
 }

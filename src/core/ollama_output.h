@@ -110,3 +110,12 @@ struct InstalledModel
 // the line ("3 weeks ago"); a line of exactly three fields has the modified
 // time "Unknown"; a line of fewer than three fields is skipped.
 QList<InstalledModel> parse_list_output(const QString &output);
+
+// The age, in seconds, of a modification time as `ollama list` writes it
+// ("3 weeks ago", "About a minute ago", "Less than a second ago"); "Never"
+// is the oldest. Nothing for a text of another form.
+std::optional<qint64> parse_list_age(const QString &modified);
+
+// The first readable line of a command's error output (control sequences
+// and spinner removed), or empty.
+QString first_readable_line(const QString &text);

@@ -2,6 +2,7 @@
 #include "predefined/registry.h"
 
 #include "predefined/file_reader_node.h"
+#include "predefined/ollama_prompt_node.h"
 
 void register_predefined_nodes()
 {
@@ -13,4 +14,5 @@ void register_predefined_nodes()
         return;
     registered = true;
     register_predefined_node<FileReaderNode>();
+    register_predefined_node<OllamaPromptNode>();
 }

@@ -1,8 +1,10 @@
 #include "ui/enhanced_main_window.h"
 
 #include "browsemodels_manager/browse_models_window.h"
+#include "browsemodels_manager/downloads_panel.h"
 #include "core/app_paths.h"
 #include "core/console_output.h"
+#include "core/ollama_downloads.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"
 #include "features/model_manager.h"
@@ -15,6 +17,7 @@
 #include "ui/placeholder_widget.h"
 #include "utils/screen_manager.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QListWidget>
@@ -23,6 +26,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -130,6 +134,7 @@ EnhancedMainWindow::EnhancedMainWindow()
     // Exists before the home tab so that the tab can write into it.
     status_bar = new QStatusBar(this);
     status_bar->showMessage(QStringLiteral("Ready"));
+    status_bar->addPermanentWidget(new DownloadsIndicator(status_bar));
 
     tab_widget = new QTabWidget(this);
     tab_widget->setMovable(true);
@@ -301,7 +306,9 @@ void EnhancedMainWindow::_load_export_import_tab(int index)
 
 void EnhancedMainWindow::_load_models_tab(int index)
 {
-    _install_tool(index, QStringLiteral("models"), new ModelManagerWidget());
+    auto *models = new ModelManagerWidget();
+    connect(models, &ModelManagerWidget::downloads_requested, this, [] { DownloadsPanel::show_panel(); });
+    _install_tool(index, QStringLiteral("models"), models);
 }
 
 int EnhancedMainWindow::find_tab_index_by_text(const QString &text) const
@@ -378,6 +385,24 @@ void EnhancedMainWindow::show_about()
 
 void EnhancedMainWindow::closeEvent(QCloseEvent *event)
 {
+    // Closing the last visible window quits, which cancels running downloads: ask first.
+    DownloadRegistry &downloads = DownloadRegistry::instance();
+    if (const int running = downloads.running_count(); running > 0) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const bool last = std::none_of(windows.cbegin(), windows.cend(), [this](const QWidget *window) {
+            return window != this && window->isVisible() && !window->isMinimized()
+                   && (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog);
+        });
+        if (last) {
+            if (DialogProvider::question(this, QStringLiteral("Quit Quorvel"), quit_with_downloads_question(running),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes) {
+                event->ignore();
+                return;
+            }
+            downloads.cancel_all();
+        }
+    }
     if (auto *monitor = qobject_cast<PerformanceMonitor *>(_feature_widgets.value(QStringLiteral("performance"))))
         monitor->stop_monitoring();
     // An export or import still running is let finish, never cut off.

@@ -43,7 +43,7 @@ private slots:
             QCOMPARE(item->text(), item->node_type);
             QVERIFY(item->alignment() & Qt::AlignHCenter);
         }
-        QCOMPARE(types, QStringList({"File Reader", "Custom Node"}));
+        QCOMPARE(types, QStringList({"File Reader", "Ollama Prompt", "Custom Node"}));
         QStringList headings;
         for (QLabel *label : palette.findChildren<QLabel *>())
             if (!qobject_cast<NodePaletteItem *>(label))

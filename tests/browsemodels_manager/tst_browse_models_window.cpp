@@ -4,6 +4,9 @@
 #include "browsemodels_manager/filter_window.h"
 #include "browsemodels_manager/model_card.h"
 #include "core/models_data.h"
+#include "core/ollama_downloads.h"
+#include "fake_ollama/fake_ollama.h"
+#include "features/model_manager.h"
 #include "utils/dialog_provider.h"
 #include "utils/screen_manager.h"
 #include "support/stdout_capture.h"
@@ -16,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QToolTip>
@@ -509,6 +513,64 @@ private slots:
         card->download_button->click();
         QCOMPARE(window._downloads.size(), 2);
         QVERIFY(window._downloads.at(1) != dialog);
+    }
+
+    // A pull started in a browse window runs on when the window goes, and the
+    // Local Models tab lists the new model without a Refresh.
+    void downloads_outlive_the_window()
+    {
+        FakeOllama fake;
+        fake.set("FAKE_OLLAMA_MODELS_FILE", fake.write_file(QStringLiteral("models.txt"), "llama3.2:latest|a|2.0 GB|now\n"));
+        fake.set("FAKE_OLLAMA_PULL_DELAY", QStringLiteral("0.05"));
+        ModelManagerWidget tab;
+        QCOMPARE(tab.models_table->rowCount(), 1);
+        auto window = std::make_unique<BrowseModelsWindow>();
+        window->search_input->setText(QStringLiteral("qwen3"));
+        card_named(*window, QStringLiteral("qwen3"))->download_button->click();
+        DownloadManager *dialog = window->_downloads.last();
+        dialog->size_combo->setCurrentText(QStringLiteral("8b"));
+        dialog->start_download();
+        QPointer<Download> download = dialog->download;
+        QTRY_VERIFY_WITH_TIMEOUT(download->percent() > 0, 30000);
+        window.reset(); // closes its dialogs too
+        QVERIFY(download->is_running());
+        window = std::make_unique<BrowseModelsWindow>();
+        QTRY_VERIFY_WITH_TIMEOUT(!download->is_running(), 60000);
+        QCOMPARE(download->state(), Download::State::Succeeded);
+        QTRY_COMPARE_WITH_TIMEOUT(tab.models_table->rowCount(), 2, 30000);
+        QCOMPARE(tab.models_table->item(1, 0)->text(), QStringLiteral("qwen3:8b"));
+        QCOMPARE(fake.log_lines().count(QStringLiteral("pull qwen3:8b")), 1);
+        QCOMPARE(fake.log_lines().count(QStringLiteral("pull got SIGTERM")), 0);
+    }
+
+    // Size chips of installed tags carry a tick, kept current after a pull and a delete.
+    void installed_marks()
+    {
+        FakeOllama fake;
+        fake.set("FAKE_OLLAMA_MODELS_FILE",
+                 fake.write_file(QStringLiteral("models.txt"), "deepseek-r1:7b|a|4.7 GB|now\nllama3.2:latest|b|2.0 GB|now\n"));
+        BrowseModelsWindow window;
+        window.search_input->setText(QStringLiteral("deepseek-r1"));
+        ModelCard *card = card_named(window, QStringLiteral("deepseek-r1"));
+        QTRY_COMPARE_WITH_TIMEOUT(card->size_chips.value(QStringLiteral("7b"))->text(), QStringLiteral("\u2713 7b"), 30000);
+        QCOMPARE(card->size_chips.value(QStringLiteral("1.5b"))->text(), QStringLiteral("1.5b"));
+        QCOMPARE(card->size_chips.value(QStringLiteral("7b"))->toolTip(), QStringLiteral("Installed"));
+
+        Download *pull = DownloadRegistry::instance().start(QStringLiteral("deepseek-r1"), QStringLiteral("1.5b"));
+        QTRY_VERIFY_WITH_TIMEOUT(!pull->is_running(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(card->size_chips.value(QStringLiteral("1.5b"))->text(), QStringLiteral("\u2713 1.5b"), 30000);
+
+        // Deleting in the Local Models tab unmarks the chip.
+        DialogProvider::set_handler([](const DialogRequest &) {
+            DialogAnswer answer;
+            answer.button = QMessageBox::Yes;
+            return answer;
+        });
+        ModelManagerWidget tab;
+        tab.delete_model(QStringLiteral("deepseek-r1:7b"));
+        DialogProvider::set_handler([](const DialogRequest &) { return DialogAnswer{}; });
+        QTRY_COMPARE_WITH_TIMEOUT(card->size_chips.value(QStringLiteral("7b"))->text(), QStringLiteral("7b"), 30000);
+        QCOMPARE(card->size_chips.value(QStringLiteral("1.5b"))->text(), QStringLiteral("\u2713 1.5b"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -68,7 +69,7 @@ private slots:
         QCOMPARE(dialog.progress->maximum(), 100);
         QCOMPARE(dialog.progress->value(), 0);
         QVERIFY(dialog.log->isReadOnly());
-        QVERIFY(dialog.worker.isNull());
+        QVERIFY(dialog.download.isNull());
     }
 
     // A share of the available area, with its minimum, centred in it.
@@ -125,32 +126,38 @@ private slots:
         dialog.start_btn->click();
         QVERIFY(!dialog.start_btn->isEnabled());
         QVERIFY(dialog.cancel_btn->isEnabled());
+        QVERIFY(dialog.download);
+        QList<int> values;
+        connect(dialog.progress, &QProgressBar::valueChanged, this, [&values](int v) { values.append(v); });
         QTRY_VERIFY_WITH_TIMEOUT(idle(dialog), 20000);
         const QStringList lines = paragraphs(dialog);
         QCOMPARE(lines.first(), QStringLiteral("Starting download: deepseek-r1:1.5b"));
         QCOMPARE(lines.last(), SUCCESS);
-        QVERIFY(lines.contains(QStringLiteral("pulling manifest")));
-        QVERIFY(lines.contains(QStringLiteral("success")));
-        for (const QString &line : lines) {
-            QVERIFY2(!line.contains(u'\x1b'), qPrintable(line));
-            QVERIFY2(lines.count(line) == 1, qPrintable(line)); // no repeats of the redraws
-        }
+        // One line per phase, one live line per layer updated in place.
+        QCOMPARE(lines,
+                 (QStringList{"Starting download: deepseek-r1:1.5b", "pulling manifest",
+                              "pulling aabd4debf0c8", "    100% 1.1 GB", "pulling 369ca498f347", "    100% 387 B",
+                              "pulling 6e4c38e1172f", "    100% 1.1 KB", "pulling f4d24e9138dd", "    100% 148 B",
+                              "verifying sha256 digest", "writing manifest", "success", SUCCESS}));
         QCOMPARE(dialog.progress->value(), 100);
+        QCOMPARE(dialog.progress->text(), QStringLiteral("100%"));
+        QCOMPARE(dialog.progress_text->text(), QStringLiteral("Completed"));
+        for (qsizetype i = 1; i < values.size(); ++i)
+            QVERIFY2(values.at(i) >= values.at(i - 1), qPrintable(QString::number(i)));
+        QCOMPARE(values.count(100), 1); // 100 only once the pull has succeeded
         QCOMPARE(fake.log_lines(), QStringList{QStringLiteral("pull deepseek-r1:1.5b")});
 
-        // A second download keeps the earlier lines and starts from the bar's last value.
+        // A second download keeps the earlier lines; its bar starts from its own 0.
         dialog.size_combo->setCurrentIndex(1);
-        QSignalSpy progress(dialog.worker.data(), &DownloadWorker::progress);
+        QPointer<Download> first = dialog.download;
         dialog.start_btn->click();
-        QVERIFY(dialog.worker);
-        QSignalSpy second_progress(dialog.worker.data(), &DownloadWorker::progress);
-        QCOMPARE(dialog.progress->value(), 100);
+        QVERIFY(dialog.download != first);
+        QCOMPARE(dialog.progress->value(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(idle(dialog), 20000);
         const QStringList both = paragraphs(dialog);
         QCOMPARE(both.mid(0, lines.size()), lines);
         QCOMPARE(both.at(lines.size()), QStringLiteral("Starting download: deepseek-r1:7b"));
         QCOMPARE(both.last(), SUCCESS);
-        QCOMPARE(dialog.workers().size(), 2);
     }
 
     void pull_fails_data()
@@ -176,6 +183,7 @@ private slots:
         const QStringList lines = paragraphs(dialog);
         QCOMPARE(lines.mid(lines.size() - tail.size()), tail);
         QCOMPARE(dialog.progress->value(), 0);
+        QCOMPARE(dialog.progress->text(), QStringLiteral("Failed"));
     }
 
     void cancel_stops_the_pull()
@@ -185,31 +193,31 @@ private slots:
         DownloadManager dialog(QStringLiteral("llama3.2"), {QStringLiteral("3b")});
         dialog.start_download();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.progress->value() > 0, 20000);
-        QVERIFY(dialog.worker->has_process());
+        QCOMPARE(dialog.progress_text->text(), QStringLiteral("pulling aabd4debf0c8 (layer 1 of 1)"));
         dialog.cancel_btn->click();
         QVERIFY(log_ends_with(dialog, QStringLiteral("Download canceled.")));
         QVERIFY(idle(dialog));
         QTRY_VERIFY_WITH_TIMEOUT(log_ends_with(dialog, FAILURE), 10000);
         QVERIFY(idle(dialog));
+        QCOMPARE(dialog.progress->text(), QStringLiteral("Cancelled"));
+        QCOMPARE(dialog.download->state(), Download::State::Cancelled);
         QTRY_VERIFY(fake.log_lines().contains(QStringLiteral("pull got SIGTERM")));
-        QVERIFY(dialog.worker->wait(5000));
-        QVERIFY(!dialog.worker->has_process());
     }
 
     // A cancelled pull that ends while a newer one runs leaves the newer one's
-    // buttons and bar alone.
+    // buttons and bar alone, and still reports its end in the log.
     void restart_after_cancel()
     {
         FakeOllama fake;
         fake.set("FAKE_OLLAMA_PULL_HANG", QStringLiteral("1"));
         DownloadManager dialog(QStringLiteral("llama3.2"), {QStringLiteral("3b")});
         dialog.start_download();
-        QPointer<DownloadWorker> first = dialog.worker;
-        QTRY_VERIFY_WITH_TIMEOUT(first->has_process(), 20000);
+        QPointer<Download> first = dialog.download;
+        QTRY_VERIFY_WITH_TIMEOUT(first->worker() && first->worker()->has_process(), 20000);
         dialog.cancel_download();
         dialog.start_download();
-        QVERIFY(dialog.worker != first);
-        QVERIFY(first->wait(10000));
+        QVERIFY(dialog.download != first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first->is_running(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(paragraphs(dialog).contains(FAILURE), 10000);
         QVERIFY(!dialog.start_btn->isEnabled());
         QVERIFY(dialog.cancel_btn->isEnabled());
@@ -233,23 +241,53 @@ private slots:
         QVERIFY(fake.log_lines().isEmpty()); // no pull was started
     }
 
-    void stopping_everything_ends_children_and_workers()
+    // Starting a tag that is running brings its dialog forward instead of a second pull.
+    void same_tag_brings_its_dialog_forward()
     {
         FakeOllama fake;
         fake.set("FAKE_OLLAMA_PULL_HANG", QStringLiteral("1"));
-        auto dialog = std::make_unique<DownloadManager>(QStringLiteral("llama3.2"), QStringList{"3b"});
-        dialog->start_download();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->progress->value() == 44, 20000);
-        dialog->stop_all_downloads();
-        QVERIFY(dialog->worker->isFinished());
-        QVERIFY(fake.log_lines().contains(QStringLiteral("pull got SIGTERM")));
-        // Destroying the dialog while a pull runs stops it and leaves no running thread behind.
-        dialog->start_download();
-        QTRY_VERIFY_WITH_TIMEOUT(paragraphs(*dialog).count(QStringLiteral("pulling manifest")) == 2, 20000);
-        QPointer<DownloadWorker> running = dialog->worker;
-        dialog.reset();
-        QVERIFY(running.isNull());
-        QCOMPARE(fake.log_lines().count(QStringLiteral("pull got SIGTERM")), 2);
+        auto first = std::make_unique<DownloadManager>(QStringLiteral("qwen3"), QStringList{"8b"});
+        first->start_download();
+        QTRY_VERIFY_WITH_TIMEOUT(first->progress->value() > 0, 20000);
+        DownloadManager second(QStringLiteral("qwen3"), {QStringLiteral("8b")});
+        second.show();
+        QSignalSpy forward(&second, &DownloadManager::brought_forward);
+        second.start_download();
+        QCOMPARE(forward.size(), 1);
+        QVERIFY(first->isVisible());
+        QVERIFY(!second.isVisible()); // it had nothing of its own to show
+        QCOMPARE(DownloadManager::dialog_for(first->download), first.get());
+        QCOMPARE(fake.log_lines().count(QStringLiteral("pull qwen3:8b")), 1);
+
+        // The dialog goes, its pull runs on; a new dialog takes the running pull over.
+        QPointer<Download> running = first->download;
+        first.reset();
+        QVERIFY(running->is_running());
+        DownloadManager third(QStringLiteral("qwen3"), {QStringLiteral("8b")});
+        third.start_download();
+        QCOMPARE(third.download.data(), running.data());
+        QVERIFY(paragraphs(third).contains(QStringLiteral("pulling aabd4debf0c8")));
+        QVERIFY(third.cancel_btn->isEnabled());
+        third.cancel_download();
+        QTRY_VERIFY_WITH_TIMEOUT(!running->is_running(), 10000);
+        QCOMPARE(fake.log_lines().count(QStringLiteral("pull qwen3:8b")), 1);
+    }
+
+    // A dialog made for a download shown in the panel, after its own dialog has gone.
+    void showing_a_download_without_a_dialog()
+    {
+        FakeOllama fake;
+        Download *download = DownloadRegistry::instance().start(QStringLiteral("phi3"), QStringLiteral("3.8b"));
+        QTRY_VERIFY_WITH_TIMEOUT(!download->is_running(), 20000);
+        QPointer<DownloadManager> dialog = DownloadManager::show_download(download);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->download.data(), download);
+        QCOMPARE(paragraphs(*dialog), download->log());
+        QCOMPARE(dialog->progress->value(), 100);
+        QVERIFY(idle(*dialog));
+        QCOMPARE(DownloadManager::show_download(download), dialog.data());
+        dialog->close(); // deleted on close
+        QTRY_VERIFY(dialog.isNull());
     }
 };
 

@@ -1,5 +1,6 @@
 // The " Local Models" tab against the fake `ollama`: listing, states and deletion.
 #include "fake_ollama/fake_ollama.h"
+#include "core/ollama_pull.h"
 #include "features/model_manager.h"
 #include "utils/dialog_provider.h"
 
@@ -7,7 +8,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -21,9 +25,45 @@ QStringList row_texts(const QTableWidget *table, int row)
     return out;
 }
 
-QPushButton *delete_button(const QTableWidget *table, int row)
+void show_widget(ModelManagerWidget &widget)
 {
-    return qobject_cast<QPushButton *>(table->cellWidget(row, 3));
+    if (widget.isVisible())
+        return;
+    widget.resize(900, 500);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+}
+
+// Clicks the Delete button of a row as the user would.
+void click_delete(ModelManagerWidget &widget, int row)
+{
+    show_widget(widget);
+    const QRect button = widget.delete_button_rect(row);
+    QVERIFY(!button.isEmpty());
+    QTest::mouseClick(widget.models_table->viewport(), Qt::LeftButton, {}, button.center());
+}
+
+QStringList column_texts(const QTableWidget *table, int column)
+{
+    QStringList out;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (!table->isRowHidden(row))
+            out.append(table->item(row, column)->text());
+    return out;
+}
+
+// Pixels of a widget's picture inside rect whose colour is close to colour.
+int pixels_near(const QImage &image, const QRect &rect, QColor colour)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40
+                && std::abs(c.blue() - colour.blue()) < 40)
+                ++count;
+        }
+    return count;
 }
 
 constexpr int GENEROUS_TIMEOUT_MS = 60000;
@@ -80,25 +120,27 @@ private slots:
         QCOMPARE(row_texts(table, 0), (QStringList{"llama3.2:latest", "2.0 GB", "3 weeks ago"}));
         QCOMPARE(row_texts(table, 1), (QStringList{"deepseek-r1:1.5b", "1.1 GB", "About a minute ago"}));
         QCOMPARE(row_texts(table, 2), (QStringList{"gpt-oss:120b-cloud", "-", "Never"}));
-        for (int row = 0; row < 3; ++row) {
-            QVERIFY(delete_button(table, row));
-            QCOMPARE(delete_button(table, row)->text(), QStringLiteral("Delete"));
-            QCOMPARE(table->item(row, 0)->font().pointSize(), 10);
-        }
+        QCOMPARE(table->font().family(), QStringLiteral("Segoe UI")); // the cells' font
+        QCOMPARE(table->font().pointSize(), 10);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(!table->item(row, 0)->data(Qt::FontRole).isValid());
         QCOMPARE(widget.status_label->text(), QStringLiteral("Found 3 model(s)"));
         QCOMPARE(fake.log_lines(), QStringList{QStringLiteral("list")}); // listed while being built
+        QVERIFY(!table->verticalHeader()->isHidden());
 
         // Each Delete button shows whole, inside its own cell, and the rows are even.
-        widget.resize(900, 500);
-        widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        show_widget(widget);
+        QPushButton probe(QStringLiteral("Delete"));
         for (int row = 0; row < 3; ++row) {
-            QPushButton *button = delete_button(table, row);
+            const QRect button = widget.delete_button_rect(row);
             const QRect cell = table->visualRect(table->model()->index(row, 3));
-            QVERIFY2(cell.contains(button->geometry()), qPrintable(QString::number(row)));
-            QCOMPARE(button->size(), button->sizeHint());
+            QVERIFY2(!button.isEmpty() && cell.contains(button), qPrintable(QString::number(row)));
+            QVERIFY(button.height() >= probe.sizeHint().height());
             QCOMPARE(table->rowHeight(row), table->rowHeight(0));
         }
+        // The button is painted: red where it stands.
+        const QImage picture = table->viewport()->grab().toImage();
+        QVERIFY(pixels_near(picture, widget.delete_button_rect(0), QColor(0xc42b1c)) > 100);
     }
 
     void list_states_data()
@@ -109,28 +151,29 @@ private slots:
         QTest::addColumn<QList<QStringList>>("rows");
         QTest::addColumn<QString>("message");    // the spanning cell, when there is one
         QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("reason");     // the tool's first error line beneath an error
         QTest::newRow("header only") << QByteArray("NAME    ID    SIZE    MODIFIED    \n") << QString() << true
-                                     << QList<QStringList>{} << "No local models found" << "No models installed";
+                                     << QList<QStringList>{} << "No local models found" << "No models installed" << QString();
         QTest::newRow("nothing") << QByteArray("\n") << QString() << true << QList<QStringList>{}
-                                 << "No local models found" << "No models installed";
+                                 << "No local models found" << "No models installed" << QString();
         QTest::newRow("three fields") << QByteArray("NAME ID SIZE\nphi:latest e2fd6321a5fe 1.6GB\n") << QString()
                                       << true << QList<QStringList>{{"phi:latest", "1.6GB", "Unknown"}} << QString()
-                                      << "Found 1 model(s)";
+                                      << "Found 1 model(s)" << QString();
         QTest::newRow("short lines only") << QByteArray("NAME ID SIZE MODIFIED\nname\nname id\n") << QString()
                                           << true << QList<QStringList>{} << "No local models found"
-                                          << "No models installed";
+                                          << "No models installed" << QString();
         QTest::newRow("crlf lines") << QByteArray("NAME  ID  SIZE  MODIFIED\r\nm:1b  abc  1.3 GB  2 days ago\r\n")
                                     << QString() << true << QList<QStringList>{{"m:1b", "1.3 GB", "2 days ago"}}
-                                    << QString() << "Found 1 model(s)";
+                                    << QString() << "Found 1 model(s)" << QString();
         QTest::newRow("list fails") << QByteArray() << "FAKE_OLLAMA_LIST_EXIT=1" << true << QList<QStringList>{}
-                                    << QStringLiteral("\u26a0 Failed to retrieve models from Ollama") << "Error";
+                                    << QStringLiteral("\u26a0 Failed to retrieve models from Ollama") << "Error" << "Error: could not connect to ollama app, is it running?";
         QTest::newRow("list killed by a signal")
             << QByteArray() << "FAKE_OLLAMA_LIST_EXIT=-9" << true << QList<QStringList>{}
-            << QStringLiteral("\u26a0 Failed to retrieve models from Ollama") << "Error";
-        QTest::newRow("time-out") << QByteArray() << "FAKE_OLLAMA_LIST_SLEEP=5" << true << QList<QStringList>{}
-                                  << QStringLiteral("\u26a0 Timeout while connecting to Ollama") << "Error";
+            << QStringLiteral("\u26a0 Failed to retrieve models from Ollama") << "Error" << "Error: could not connect to ollama app, is it running?";
+        QTest::newRow("time-out") << QByteArray() << "FAKE_OLLAMA_LIST_SLEEP=60" << true << QList<QStringList>{}
+                                  << QStringLiteral("\u26a0 Timeout while connecting to Ollama") << "Error" << QString();
         QTest::newRow("missing tool") << QByteArray() << QString() << false << QList<QStringList>{}
-                                      << QStringLiteral("\u26a0 Ollama is not installed or not in PATH") << "Error";
+                                      << QStringLiteral("\u26a0 Ollama is not installed or not in PATH") << "Error" << QString();
     }
     void list_states()
     {
@@ -140,6 +183,7 @@ private slots:
         QFETCH(QList<QStringList>, rows);
         QFETCH(QString, message);
         QFETCH(QString, status);
+        QFETCH(QString, reason);
         FakeOllama fake(installed);
         if (!raw.isEmpty())
             fake.set("FAKE_OLLAMA_LIST_RAW", fake.write_file(QStringLiteral("list.txt"), raw));
@@ -151,14 +195,19 @@ private slots:
         const QTableWidget *table = widget.models_table;
         QCOMPARE(widget.status_label->text(), status);
         if (!message.isEmpty()) {
-            QCOMPARE(table->rowCount(), 1);
+            QCOMPARE(table->rowCount(), reason.isEmpty() ? 1 : 2);
             QCOMPARE(table->item(0, 0)->text(), message);
+            if (!reason.isEmpty()) {
+                QCOMPARE(table->item(1, 0)->text(), reason);
+                QCOMPARE(table->columnSpan(1, 0), 4);
+            }
+            QVERIFY(table->verticalHeader()->isHidden()); // no row numbers on messages
             QCOMPARE(table->columnSpan(0, 0), 4);
             QCOMPARE(table->item(0, 0)->textAlignment(), int(Qt::AlignCenter));
             QCOMPARE(table->item(0, 0)->font().pointSize(), 11);
             const bool error = status == u"Error";
             QCOMPARE(table->item(0, 0)->foreground().color() == QColor(Qt::red), error);
-            QVERIFY(!delete_button(table, 0));
+            QVERIFY(widget.delete_button_rect(0).isEmpty());
             return;
         }
         QCOMPARE(table->rowCount(), rows.size());
@@ -186,9 +235,7 @@ private slots:
         fake.set("FAKE_OLLAMA_MODELS_FILE", fake.write_file(QStringLiteral("models.txt"), MODELS));
         ModelManagerWidget widget;
         QCOMPARE(widget.models_table->rowCount(), 3);
-        QPushButton *button = delete_button(widget.models_table, 1);
-        QVERIFY(button);
-        button->click();
+        click_delete(widget, 1);
         const QList<DialogRequest> &asked = DialogProvider::history();
         QCOMPARE(asked.size(), 2);
         QCOMPARE(asked.at(0).kind, QStringLiteral("question"));
@@ -216,9 +263,7 @@ private slots:
         answer = QMessageBox::StandardButton(reply);
         FakeOllama fake;
         ModelManagerWidget widget;
-        QPushButton *button = delete_button(widget.models_table, 0);
-        QVERIFY(button);
-        button->click();
+        click_delete(widget, 0);
         QCOMPARE(DialogProvider::history().size(), 1);
         QCOMPARE(fake.log_lines(), QStringList{QStringLiteral("list")});
         QCOMPARE(widget.models_table->rowCount(), 3);
@@ -237,7 +282,7 @@ private slots:
         QTest::newRow("tool killed by a signal")
             << "llama3.2:latest" << "FAKE_OLLAMA_RM_EXIT=-9"
             << "Failed to delete model:\n\nError: model 'llama3.2:latest' not found" << "Deletion failed";
-        QTest::newRow("time-out") << "llama3.2:latest" << "FAKE_OLLAMA_RM_SLEEP=5" << "Timeout while deleting model"
+        QTest::newRow("time-out") << "llama3.2:latest" << "FAKE_OLLAMA_RM_SLEEP=60" << "Timeout while deleting model"
                                   << "Timeout";
         QTest::newRow("tool gone") << "llama3.2:latest" << "PATH=" << "Error deleting model:\n\nOllama is not installed or not in PATH"
                                    << "Error";
@@ -250,8 +295,7 @@ private slots:
         QFETCH(QString, status);
         FakeOllama fake;
         ModelManagerWidget widget;
-        QPushButton *button = delete_button(widget.models_table, 0);
-        QVERIFY(button);
+        show_widget(widget);
         if (env.contains(u"_SLEEP="))
             ModelManagerWidget::rm_timeout_ms = SHORT_TIMEOUT_MS;
         const QByteArray saved_path = qgetenv("PATH");
@@ -259,7 +303,7 @@ private slots:
             qputenv("PATH", QFile::encodeName(fake.path(QStringLiteral("none"))));
         else
             fake.set(env.section(u'=', 0, 0).toUtf8().constData(), env.section(u'=', 1));
-        button->click();
+        click_delete(widget, 0);
         qputenv("PATH", saved_path);
         const QList<DialogRequest> &asked = DialogProvider::history();
         QCOMPARE(asked.size(), 2);
@@ -272,6 +316,95 @@ private slots:
         QCOMPARE(fake.log_lines().count(QStringLiteral("list")), 1);
     }
 
+    // The error row is red as drawn, not only as set, on the tab's own background.
+    void red_error_row_on_the_tab_background()
+    {
+        FakeOllama fake(false);
+        ModelManagerWidget widget;
+        show_widget(widget);
+        const QTableWidget *table = widget.models_table;
+        const QImage cells = table->viewport()->grab().toImage();
+        const QRect message = table->visualRect(table->model()->index(0, 0));
+        QVERIFY(pixels_near(cells, message, QColor(Qt::red)) > 20);
+        QCOMPARE(pixels_near(cells, message, QColor(0xa0a0a0)) + pixels_near(cells, message, QColor(0xe0e0e0)), 0);
+
+        // Beside the labels' text and around the table: the tab's #252526, no darker bands.
+        const QImage picture = widget.grab().toImage();
+        for (QWidget *label : {static_cast<QWidget *>(widget.status_label), static_cast<QWidget *>(widget.summary_label)}) {
+            const QRect area = label->geometry();
+            QCOMPARE(picture.pixelColor(area.right() - 1, area.center().y()), QColor(0x252526));
+        }
+        const QList<QLabel *> labels = widget.findChildren<QLabel *>();
+        for (const QLabel *label : labels) {
+            const QRect area = label->geometry();
+            QCOMPARE(picture.pixelColor(area.right() - 1, area.top() + 1), QColor(0x252526));
+        }
+        QCOMPARE(picture.pixelColor(4, 4), QColor(0x252526));
+    }
+
+    void sorts_and_filters_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        QTest::newRow("name") << 0 << QStringList{"deepseek-r1:1.5b", "gpt-oss:120b-cloud", "llama3.2:latest", "qwen3:14b"};
+        QTest::newRow("size in bytes, unknown last")
+            << 1 << QStringList{"deepseek-r1:1.5b", "llama3.2:latest", "qwen3:14b", "gpt-oss:120b-cloud"};
+        QTest::newRow("modified: newest first, never last")
+            << 2 << QStringList{"deepseek-r1:1.5b", "qwen3:14b", "llama3.2:latest", "gpt-oss:120b-cloud"};
+    }
+    void sorts_and_filters()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        FakeOllama fake;
+        fake.set("FAKE_OLLAMA_MODELS_FILE",
+                 fake.write_file(QStringLiteral("models.txt"),
+                                 "llama3.2:latest|a|2.0 GB|3 weeks ago\nqwen3:14b|b|9.3 GB|2 days ago\n"
+                                 "gpt-oss:120b-cloud|c|-|Never\ndeepseek-r1:1.5b|d|1.1 GB|About a minute ago\n"));
+        ModelManagerWidget widget;
+        show_widget(widget);
+        QTableWidget *table = widget.models_table;
+        QHeaderView *header = table->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+        QCOMPARE(column_texts(table, 0), ascending);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        QCOMPARE(column_texts(table, 0), descending);
+
+        // A Delete click asks about the model of the row as sorted.
+        answer = QMessageBox::No;
+        click_delete(widget, 0);
+        QCOMPARE(DialogProvider::history().last().text,
+                 QStringLiteral("Are you sure you want to delete the model:\n\n%1\n\nThis action cannot be undone.")
+                     .arg(descending.first()));
+
+        // The search field keeps the rows whose name holds its text, in any case.
+        widget.search_input->setText(QStringLiteral("LLAMA"));
+        QCOMPARE(column_texts(table, 0), QStringList{QStringLiteral("llama3.2:latest")});
+        widget.search_input->setText(QStringLiteral("3"));
+        QCOMPARE(column_texts(table, 0).size(), 2);
+        widget.search_input->clear();
+        QCOMPARE(column_texts(table, 0).size(), 4);
+        // A Refresh keeps the chosen order.
+        widget.refresh_button->click();
+        QCOMPARE(column_texts(table, 0), descending);
+    }
+
+    void total_size_and_free_space()
+    {
+        FakeOllama fake;
+        QTemporaryDir models;
+        fake.set("OLLAMA_MODELS", models.filePath(QStringLiteral("not/yet/made")));
+        ModelManagerWidget widget;
+        const QString summary = widget.summary_label->text();
+        QVERIFY2(summary.startsWith(QStringLiteral("Total size: 3.1 GB \u00b7 Free space: ")), qPrintable(summary));
+        QVERIFY2(!summary.endsWith(QStringLiteral("unknown")), qPrintable(summary));
+        QVERIFY(parse_byte_size(summary.section(QStringLiteral("Free space: "), 1)).has_value());
+    }
+
     void dialog_wraps_the_widget()
     {
         FakeOllama fake;
@@ -280,7 +413,6 @@ private slots:
         QCOMPARE(dialog.minimumSize(), QSize(700, 500));
         QVERIFY(dialog.widget);
         QCOMPARE(dialog.widget->models_table->rowCount(), 3);
-        QVERIFY(dialog.close_button);
         dialog.show();
         dialog.close_button->click();
         QVERIFY(!dialog.isVisible());

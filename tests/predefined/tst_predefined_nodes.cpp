@@ -26,10 +26,10 @@ private slots:
     // filled before it is first read, whoever reads it.
     void registered_before_the_first_read()
     {
-        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader"}));
+        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader", "Ollama Prompt"}));
         register_predefined_nodes(); // the start-up call changes nothing
         register_predefined_nodes();
-        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader"}));
+        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader", "Ollama Prompt"}));
         QVERIFY(PredefinedNodeRegistry::get_node("File Reader"));
     }
 
@@ -71,21 +71,21 @@ private slots:
     void copies_do_not_change_the_registry()
     {
         PredefinedNodeList copy = PredefinedNodeRegistry::get_all_nodes();
-        QCOMPARE(copy.size(), size_t(1));
+        QCOMPARE(copy.size(), size_t(2));
         copy.clear();
-        QCOMPARE(PredefinedNodeRegistry::get_all_nodes().size(), size_t(1));
+        QCOMPARE(PredefinedNodeRegistry::get_all_nodes().size(), size_t(2));
     }
 
     void registration_replaces_in_place()
     {
         auto first = register_predefined_node(std::make_shared<const ProbeNode>("first"));
         QCOMPARE(PredefinedNodeRegistry::get_node("Probe"), first);
-        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader", "Probe"}));
+        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader", "Ollama Prompt", "Probe"}));
         auto reader = std::make_shared<FileReaderNode>();
         reader->description = "changed";
         PredefinedNodeRegistry::register_node(reader);
         auto second = register_predefined_node(std::make_shared<const ProbeNode>("second"));
-        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader", "Probe"}));
+        QCOMPARE(PredefinedNodeRegistry::get_node_names(), QStringList({"File Reader", "Ollama Prompt", "Probe"}));
         QCOMPARE(PredefinedNodeRegistry::get_node("Probe")->description, QString("second"));
         QCOMPARE(PredefinedNodeRegistry::get_node("File Reader")->description, QString("changed"));
         QCOMPARE(second, PredefinedNodeRegistry::get_node("Probe"));

@@ -1,4 +1,7 @@
 // The main window frame: menus, lazily built tool tabs, status texts, closing.
+#include "browsemodels_manager/downloads_panel.h"
+#include "core/ollama_downloads.h"
+#include "fake_ollama/fake_ollama.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"
 #include "features/node_templates.h"
@@ -32,6 +35,7 @@ private slots:
     void shortcuts();
     void about_box();
     void close_stops_monitoring();
+    void quit_with_downloads_asks_and_cancels();
 
 private:
     std::unique_ptr<EnhancedMainWindow> window;
@@ -242,6 +246,53 @@ void TestMainWindow::close_stops_monitoring()
     // Hidden, not destroyed: it can be shown again with its tools.
     window->show();
     QCOMPARE(window->_feature_widgets.value("performance"), monitor);
+}
+
+// Closing the last window while downloads run asks first; the status bar shows them.
+void TestMainWindow::quit_with_downloads_asks_and_cancels()
+{
+    FakeOllama fake;
+    fake.set("FAKE_OLLAMA_PULL_HANG", QStringLiteral("1"));
+    QMessageBox::StandardButton reply = QMessageBox::No;
+    DialogProvider::set_handler([&reply](const DialogRequest &request) {
+        DialogAnswer answer;
+        if (request.kind == u"question")
+            answer.button = reply;
+        return answer;
+    });
+    auto *indicator = window->status_bar->findChild<DownloadsIndicator *>();
+    QVERIFY(indicator);
+    QVERIFY(indicator->isHidden());
+    window->show();
+    DownloadRegistry &registry = DownloadRegistry::instance();
+    Download *first = registry.start("llama3.2", "3b");
+    Download *second = registry.start("qwen3", "8b");
+    QTRY_VERIFY_WITH_TIMEOUT(first->percent() > 0 && second->percent() > 0, 30000);
+    QVERIFY(!indicator->isHidden());
+    QCOMPARE(indicator->text(), DownloadsIndicator::text_for(2, registry.running_percent()));
+    QVERIFY(indicator->text().startsWith(QStringLiteral("\u2b07 2 downloads, ")));
+
+    // Another window stays open: closing this one does not quit, so nothing is asked.
+    QWidget other;
+    other.show();
+    QVERIFY(window->close());
+    QVERIFY(DialogProvider::history().isEmpty());
+    window->show();
+    other.close();
+
+    QVERIFY(!window->close());
+    QCOMPARE(DialogProvider::history().size(), 1);
+    QCOMPARE(DialogProvider::history().first().text, QStringLiteral("2 downloads are running. Quit and cancel them?"));
+    QVERIFY(window->isVisible());
+    QVERIFY(first->is_running() && !first->is_cancelling());
+
+    reply = QMessageBox::Yes;
+    QVERIFY(window->close());
+    QVERIFY(first->is_cancelling() || !first->is_running());
+    QTRY_VERIFY_WITH_TIMEOUT(!first->is_running() && !second->is_running(), 10000);
+    QCOMPARE(first->state(), Download::State::Cancelled);
+    QCOMPARE(fake.log_lines().count(QStringLiteral("pull got SIGTERM")), 2);
+    QTRY_VERIFY(indicator->isHidden());
 }
 
 QTEST_MAIN(TestMainWindow)
