@@ -1,6 +1,5 @@
 // Stand-ins for the tool tabs that are not built yet: each shows what the tab
 // will hold, so the main window's lazy loading works with the final classes.
-#include "features/debug_console.h"
 #include "features/export_import.h"
 #include "features/node_templates.h"
 #include "features/performance_monitor.h"
@@ -28,11 +27,6 @@ void fill(QWidget *w, const QString &title, const QString &text)
 NodeTemplateWidget::NodeTemplateWidget(QWidget *parent) : QWidget(parent)
 {
     fill(this, QStringLiteral("Node Templates"), QStringLiteral("Ready-made node scripts will be listed here."));
-}
-
-DebugConsole::DebugConsole(QWidget *parent) : QWidget(parent)
-{
-    fill(this, QStringLiteral("Debug Console"), QStringLiteral("Log entries and node metrics will appear here."));
 }
 
 ExportImportManager::ExportImportManager(QWidget *parent) : QWidget(parent)
