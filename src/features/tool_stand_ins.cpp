@@ -2,7 +2,6 @@
 // will hold, so the main window's lazy loading works with the final classes.
 #include "features/export_import.h"
 #include "features/node_templates.h"
-#include "features/performance_monitor.h"
 #include "features/workflow_scheduler.h"
 
 #include <QLabel>
@@ -39,11 +38,3 @@ WorkflowScheduler::WorkflowScheduler(QWidget *parent) : QWidget(parent)
 {
     fill(this, QStringLiteral("Workflow Scheduler"), QStringLiteral("Scheduled automations will be listed here."));
 }
-
-PerformanceMonitor::PerformanceMonitor(QWidget *parent) : QWidget(parent)
-{
-    fill(this, QStringLiteral("Performance Monitor"),
-         QStringLiteral("System usage and the figures of the latest run will appear here."));
-}
-
-void PerformanceMonitor::stop_monitoring() { monitoring_ = false; }
