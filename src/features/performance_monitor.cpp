@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -135,6 +137,83 @@ QGroupBox *make_group(const QString &title, QWidget *parent)
 
 // ---------------------------------------------------------------------------
 
+PerformanceHistoryChart::PerformanceHistoryChart(QWidget *parent) : QWidget(parent)
+{
+    setMinimumHeight(120);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize PerformanceHistoryChart::sizeHint() const { return {400, 140}; }
+
+void PerformanceHistoryChart::set_samples(std::vector<double> cpu, std::vector<double> memory)
+{
+    cpu_ = std::move(cpu);
+    memory_ = std::move(memory);
+    update();
+}
+
+void PerformanceHistoryChart::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(rect(), QColor(0x1e, 0x1e, 0x1e));
+
+    const QFont small(QStringLiteral("Segoe UI"), 9);
+    painter.setFont(small);
+    const QFontMetrics fm(small);
+    const int label_width = fm.horizontalAdvance(QStringLiteral("100%")) + 8;
+    const int legend_height = fm.height() + 6;
+    const QRectF plot(label_width, legend_height, std::max(1, width() - label_width - 8),
+                      std::max(1, height() - legend_height - 8));
+
+    // Grid lines every 25 percent, labelled on the left.
+    for (int percent = 0; percent <= 100; percent += 25) {
+        const double y = plot.bottom() - plot.height() * percent / 100.0;
+        painter.setPen(QPen(QColor(0x3e, 0x3e, 0x42), 1));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(QColor(0xa0, 0xa0, 0xa0));
+        painter.drawText(QRectF(0, y - fm.height() / 2.0, label_width - 4, fm.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("%1%").arg(percent));
+    }
+
+    // Legend.
+    qreal x = plot.left();
+    for (const auto &[name, color] : {std::pair{QStringLiteral("CPU"), cpu_color},
+                                      std::pair{QStringLiteral("Memory"), memory_color}}) {
+        painter.fillRect(QRectF(x, 4 + fm.height() / 2.0 - 2, 12, 4), color);
+        painter.setPen(QColor(0xe0, 0xe0, 0xe0));
+        painter.drawText(QPointF(x + 16, 4 + fm.ascent()), name);
+        x += 16 + fm.horizontalAdvance(name) + 16;
+    }
+
+    const auto draw_series = [&](const std::vector<double> &values, const QColor &color) {
+        if (values.empty())
+            return;
+        const auto point = [&](size_t i) {
+            const double step = plot.width() / double(PerformanceMonitor::HISTORY_LIMIT - 1);
+            // The newest sample sits at the right edge.
+            const double px = plot.right() - step * double(values.size() - 1 - i);
+            const double v = std::isfinite(values[i]) ? std::clamp(values[i], 0.0, 100.0) : 0.0;
+            return QPointF(px, plot.bottom() - plot.height() * v / 100.0);
+        };
+        painter.setPen(QPen(color, 2));
+        if (values.size() == 1) {
+            painter.setBrush(color);
+            painter.drawEllipse(point(0), 2.5, 2.5);
+            painter.setBrush(Qt::NoBrush);
+            return;
+        }
+        QPainterPath path(point(0));
+        for (size_t i = 1; i < values.size(); ++i)
+            path.lineTo(point(i));
+        painter.drawPath(path);
+    };
+    draw_series(memory_, memory_color);
+    draw_series(cpu_, cpu_color);
+}
+
+// ---------------------------------------------------------------------------
+
 PerformanceMonitor::PerformanceMonitor(QWidget *parent) : QWidget(parent), source_(make_system_metrics_source())
 {
     take_network_baseline();
@@ -220,6 +299,9 @@ void PerformanceMonitor::setup_ui()
     auto *history_group = make_group(QStringLiteral("Performance History"), this);
     auto *history_layout = new QVBoxLayout(history_group);
     history_layout->setContentsMargins(16, 20, 16, 16);
+    history_layout->setSpacing(12);
+    history_chart = new PerformanceHistoryChart(history_group);
+    history_layout->addWidget(history_chart);
     history_table = new QTableWidget(0, 6, history_group);
     history_table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("CPU %"),
                                               QStringLiteral("Memory %"), QStringLiteral("Disk %"),
@@ -377,6 +459,7 @@ void PerformanceMonitor::add_to_history()
     if (_history_update_counter == 0)
         update_history_table();
     _history_update_counter = (_history_update_counter + 1) % TABLE_EVERY;
+    refresh_chart();
 }
 
 void PerformanceMonitor::update_history_table()
@@ -403,6 +486,19 @@ void PerformanceMonitor::update_history_table()
     history_table->scrollToBottom();
 }
 
+void PerformanceMonitor::refresh_chart()
+{
+    std::vector<double> cpu;
+    std::vector<double> memory;
+    cpu.reserve(history.size());
+    memory.reserve(history.size());
+    for (const PerformanceHistoryEntry &entry : history) {
+        cpu.push_back(entry.cpu);
+        memory.push_back(entry.memory);
+    }
+    history_chart->set_samples(std::move(cpu), std::move(memory));
+}
+
 void PerformanceMonitor::reset_metrics()
 {
     history.clear();
@@ -412,6 +508,7 @@ void PerformanceMonitor::reset_metrics()
     history_table->setRowCount(0);
     _disk_update_counter = 0;
     _history_update_counter = 0;
+    refresh_chart();
 }
 
 QString PerformanceMonitor::export_metrics(const QString &file_name, QString *error)

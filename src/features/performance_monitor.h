@@ -5,6 +5,7 @@
 #include "core/performance_metrics.h"
 #include "core/system_metrics.h"
 
+#include <QColor>
 #include <QVariantMap>
 #include <QWidget>
 #include <deque>
@@ -15,6 +16,31 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+
+// A small line chart of processor and memory use over the history's samples,
+// so the trend shows at a glance.
+class PerformanceHistoryChart final : public QWidget {
+    Q_OBJECT
+public:
+    explicit PerformanceHistoryChart(QWidget *parent = nullptr);
+
+    // The points to draw, oldest first, in percent.
+    void set_samples(std::vector<double> cpu, std::vector<double> memory);
+    const std::vector<double> &cpu_samples() const { return cpu_; }
+    const std::vector<double> &memory_samples() const { return memory_; }
+
+    QSize sizeHint() const override;
+
+    static inline const QColor cpu_color{0x4f, 0xc3, 0xf7};
+    static inline const QColor memory_color{0xff, 0xb7, 0x4d};
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::vector<double> cpu_;
+    std::vector<double> memory_;
+};
 
 // Samples the system every 2 s while monitoring; shows the records that
 // finished runs publish on the performance bus, whether monitoring or not.
@@ -49,6 +75,7 @@ public:
     QLabel *workflows_label = nullptr;
     QLabel *execution_time_label = nullptr;
     QLabel *error_count_label = nullptr;
+    PerformanceHistoryChart *history_chart = nullptr;
     QTableWidget *history_table = nullptr;
 
     bool is_monitoring() const { return monitoring; }
@@ -79,6 +106,7 @@ private:
     void setup_ui();
     void _subscribe_bus();
     void take_network_baseline();
+    void refresh_chart();
 
     std::unique_ptr<SystemMetricsSource> source_;
 };

@@ -207,6 +207,33 @@ private slots:
         QCOMPARE(monitor.history.front().cpu, 2.0);
         QCOMPARE(monitor.history_table->rowCount(), 50);
         QCOMPARE(monitor.history_table->item(49, 1)->text(), QString("51.0%"));
+        QCOMPARE(monitor.history_chart->cpu_samples().size(), size_t(50));
+        QCOMPARE(monitor.history_chart->cpu_samples().back(), 51.0);
+        QCOMPARE(monitor.history_chart->memory_samples().front(), 20.0);
+    }
+
+    // The chart above the table draws both series, the newest at the right.
+    void chart_draws_processor_and_memory()
+    {
+        PerformanceMonitor monitor;
+        monitor.resize(900, 1100);
+        for (int i = 0; i < 10; ++i) {
+            figures.cpu = 10.0 + i * 8;
+            figures.memory = 50.0;
+            monitor.update_metrics();
+        }
+        const QImage image = monitor.history_chart->grab().toImage();
+        QVERIFY(!image.isNull());
+        const auto count = [&image](const QColor &color) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    n += image.pixelColor(x, y) == color;
+            return n;
+        };
+        QVERIFY(count(PerformanceHistoryChart::cpu_color) > 20);
+        QVERIFY(count(PerformanceHistoryChart::memory_color) > 20);
+        QVERIFY(monitor.history_chart->geometry().bottom() < monitor.history_table->geometry().top());
     }
 
     // Records arrive whether sampling is on or not; one that does not
@@ -257,6 +284,7 @@ private slots:
         QCOMPARE(chunk(monitor.cpu_progress), QString("#44ff44"));
         QCOMPARE(run_labels(monitor), (QStringList{"Active Nodes: 0", "Total Nodes: 0", "Running Workflows: 0",
                                                    "Avg Execution Time: 0.000s", "Errors: 0"}));
+        QVERIFY(monitor.history_chart->cpu_samples().empty());
         QVERIFY(monitor.is_monitoring());
         const int reads = figures.disk_reads;
         monitor.update_metrics();
