@@ -75,9 +75,10 @@ public:
         mem.data = sg_get_mem_stats_r(&mem.count);
         if (!mem.data || mem.count == 0 || mem.data->total == 0)
             return std::nullopt;
-        // Free memory and the page cache are both available to a new process.
-        const unsigned long long available = std::min(mem.data->total, mem.data->free + mem.data->cache);
-        return double(mem.data->total - available) / double(mem.data->total) * 100.0;
+        // libstatgrab counts the page cache as free (it is available to a new
+        // process), so its used memory is the share that is not available.
+        const unsigned long long used = std::min(mem.data->used, mem.data->total);
+        return double(used) / double(mem.data->total) * 100.0;
     }
 
     std::optional<DiskUsage> root_disk_usage() override

@@ -13,6 +13,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -245,7 +246,9 @@ void DebugConsole::_append_single_log(const LogEntry &entry)
 {
     QTextCursor cursor(log_display->document());
     cursor.movePosition(QTextCursor::End);
-    if (!log_display->toPlainText().trimmed().isEmpty())
+    // Every line starts with its time, so a view that is not empty holds more
+    // than white space; asking the document avoids copying its whole text.
+    if (!log_display->document()->isEmpty())
         cursor.insertText(QStringLiteral("\n"));
     cursor.insertText(format_log_entry(entry));
     log_display->moveCursor(QTextCursor::End);
