@@ -5,6 +5,7 @@
 
 #include "core/console_output.h"
 #include "core/performance_bus.h"
+#include "core/run_log.h"
 #include "core/workflow_executor.h"
 
 #include <vector>
@@ -19,9 +20,14 @@ void CanvasWidget::run_all_nodes()
     const std::vector<WorkflowConnection> graph_connections = document_->graph().connections;
 
     QVariantMap node_exec_times;
+    NodeOutcomeCollector outcomes; // for the process-wide run log (the debug console)
+    const QDateTime started_at = QDateTime::currentDateTime();
     const RunSummary summary = execute_all_nodes(
-        graph_nodes, graph_connections, [](WorkflowNode &, const QString &) {},
-        [&node_exec_times](WorkflowNode &node, double duration_s) { node_exec_times.insert(node.title, duration_s); });
+        graph_nodes, graph_connections, outcomes.on_error(), [&](WorkflowNode &node, double duration_s) {
+            node_exec_times.insert(node.title, duration_s);
+            outcomes.node_executed(node, duration_s);
+        });
+    record_run_in_log(automation_name, started_at, outcomes.outcomes(), summary);
 
     std::vector<std::pair<QString, JsonValue>> outputs;
     outputs.reserve(summary.node_outputs.size());

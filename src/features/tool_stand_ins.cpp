@@ -1,7 +1,5 @@
 // Stand-ins for the tool tabs that are not built yet: each shows what the tab
 // will hold, so the main window's lazy loading works with the final classes.
-#include "features/debug_console.h"
-#include "features/performance_monitor.h"
 #include "features/workflow_scheduler.h"
 
 #include <QLabel>
@@ -23,20 +21,7 @@ void fill(QWidget *w, const QString &title, const QString &text)
 }
 } // namespace
 
-DebugConsole::DebugConsole(QWidget *parent) : QWidget(parent)
-{
-    fill(this, QStringLiteral("Debug Console"), QStringLiteral("Log entries and node metrics will appear here."));
-}
-
 WorkflowScheduler::WorkflowScheduler(QWidget *parent) : QWidget(parent)
 {
     fill(this, QStringLiteral("Workflow Scheduler"), QStringLiteral("Scheduled automations will be listed here."));
 }
-
-PerformanceMonitor::PerformanceMonitor(QWidget *parent) : QWidget(parent)
-{
-    fill(this, QStringLiteral("Performance Monitor"),
-         QStringLiteral("System usage and the figures of the latest run will appear here."));
-}
-
-void PerformanceMonitor::stop_monitoring() { monitoring_ = false; }
