@@ -4,7 +4,6 @@
 #include "features/export_import.h"
 #include "features/node_templates.h"
 #include "features/performance_monitor.h"
-#include "features/workflow_scheduler.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -39,11 +38,6 @@ ExportImportManager::ExportImportManager(QWidget *parent) : QWidget(parent)
 {
     fill(this, QStringLiteral("Export/Import"),
          QStringLiteral("Workflows will be exported to and imported from archives here."));
-}
-
-WorkflowScheduler::WorkflowScheduler(QWidget *parent) : QWidget(parent)
-{
-    fill(this, QStringLiteral("Workflow Scheduler"), QStringLiteral("Scheduled automations will be listed here."));
 }
 
 PerformanceMonitor::PerformanceMonitor(QWidget *parent) : QWidget(parent)
