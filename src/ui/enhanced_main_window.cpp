@@ -1,8 +1,12 @@
 #include "ui/enhanced_main_window.h"
 
 #include "browsemodels_manager/browse_models_window.h"
+#include "automation_manager/node.h"
+#include "canvasmanager/canvas_widget.h"
 #include "core/app_paths.h"
+#include "core/automation_file.h"
 #include "core/console_output.h"
+#include "core/scheduled_run.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"
 #include "features/model_manager.h"
@@ -147,6 +151,11 @@ EnhancedMainWindow::EnhancedMainWindow()
     }
     // Connected last, so the home tab becoming current above triggers nothing.
     _connect_tab_changes(true);
+
+    scheduled_runs = new ScheduledRuns(this);
+    connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
+            [this](const QString &text) { status_bar->showMessage(text); });
+    connect(scheduled_runs, &ScheduledRuns::run_finished, this, &EnhancedMainWindow::_deliver_run_outputs_to_editor);
 }
 
 EnhancedMainWindow::~EnhancedMainWindow()
@@ -253,7 +262,7 @@ void EnhancedMainWindow::_on_tab_changed(int index)
         _load_models_tab(index);
 }
 
-void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *widget)
+void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *widget, bool make_current)
 {
     _connect_tab_changes(false);
     _feature_widgets.insert(key, widget);
@@ -265,7 +274,8 @@ void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *w
     delete placeholder;
     tab_widget->insertTab(index, widget, icon, text);
     _loaded_tabs.insert(widget);
-    tab_widget->setCurrentIndex(index);
+    if (make_current)
+        tab_widget->setCurrentIndex(index);
     _connect_tab_changes(true);
 }
 
@@ -274,11 +284,13 @@ void EnhancedMainWindow::_load_templates_tab(int index)
     _install_tool(index, QStringLiteral("templates"), new NodeTemplateWidget());
 }
 
-void EnhancedMainWindow::_load_scheduler_tab(int index)
+void EnhancedMainWindow::_load_scheduler_tab(int index, bool make_current)
 {
     auto *scheduler = new WorkflowScheduler();
     connect(scheduler, &WorkflowScheduler::schedule_triggered, this, &EnhancedMainWindow::run_scheduled_automation);
-    _install_tool(index, QStringLiteral("scheduler"), scheduler);
+    connect(scheduler, &WorkflowScheduler::status_message, status_bar,
+            [this](const QString &text) { status_bar->showMessage(text); });
+    _install_tool(index, QStringLiteral("scheduler"), scheduler, make_current);
 }
 
 void EnhancedMainWindow::_load_debug_tab(int index)
@@ -325,6 +337,26 @@ void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name
 {
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
     console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
+    // Runs on a worker; the status bar says how it went (or that it was skipped).
+    scheduled_runs->start(automation_name);
+}
+
+void EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
+{
+    // The file already holds the outputs; the open canvas takes them too, so
+    // its next save keeps them instead of writing its older ones back.
+    if (!outcome.saved || !editor_window || !editor_window->canvas_widget)
+        return;
+    const QString open_path = automation_file_path(editor_window->automation_name.trimmed());
+    if (open_path != outcome.path && !same_file(open_path, outcome.path))
+        return;
+    CanvasWidget *canvas = editor_window->canvas_widget;
+    for (const auto &[id, outputs] : outcome.outputs_by_id) {
+        if (NodeWidget *node = canvas->nodes.value(id)) {
+            node->outputs = outputs;
+            node->update();
+        }
+    }
 }
 
 void EnhancedMainWindow::show_import_dialog()
