@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -240,6 +241,16 @@ SchedulesParse schedules_from_json(const QByteArray &text)
         ++index;
     }
     return result;
+}
+
+bool schedules_file_has_enabled_schedule(const QString &path)
+{
+    const std::optional<QByteArray> bytes = read_file(path);
+    if (!bytes)
+        return false;
+    const SchedulesParse parse = schedules_from_json(*bytes);
+    return std::any_of(parse.schedules.begin(), parse.schedules.end(),
+                       [](const ScheduleItem &s) { return s.enabled; });
 }
 
 SchedulesFile::SchedulesFile(QString path, ScheduleClock clock) : path_(std::move(path)), clock_(std::move(clock))

@@ -80,6 +80,10 @@ struct SchedulesParse {
 // not a JSON array gives no schedules and one problem.
 SchedulesParse schedules_from_json(const QByteArray &text);
 
+// True when the file holds a usable schedule that is enabled: the scheduler
+// must then run from start-up, not only once its tab is opened.
+bool schedules_file_has_enabled_schedule(const QString &path = schedules_file_path());
+
 // The schedules file on disk, with memory of what was last read from or
 // written to it, so that a change made by someone else (an import) is noticed
 // and read instead of being written over, and a file that could not be used

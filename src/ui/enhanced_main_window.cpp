@@ -7,6 +7,7 @@
 #include "core/automation_file.h"
 #include "core/console_output.h"
 #include "core/scheduled_run.h"
+#include "core/schedules.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"
 #include "features/model_manager.h"
@@ -156,6 +157,14 @@ EnhancedMainWindow::EnhancedMainWindow()
     connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
             [this](const QString &text) { status_bar->showMessage(text); });
     connect(scheduled_runs, &ScheduledRuns::run_finished, this, &EnhancedMainWindow::_deliver_run_outputs_to_editor);
+    // Enabled schedules fire after a restart without anyone opening their tab.
+    if (schedules_file_has_enabled_schedule()) {
+        const int index = find_tab_index_by_text(QStringLiteral(" Scheduler"));
+        if (index >= 0) {
+            _loaded_tabs.insert(tab_widget->widget(index));
+            _load_scheduler_tab(index, false);
+        }
+    }
 }
 
 EnhancedMainWindow::~EnhancedMainWindow()
