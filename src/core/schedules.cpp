@@ -52,9 +52,12 @@ std::optional<QDateTime> parse_file_time(const QString &text)
     return QDateTime(date, time, Qt::UTC);
 }
 
-// One record of the file, or the reason it cannot be used.
-std::optional<ScheduleItem> schedule_from_object(const JsonValue &value, QString *problem)
+} // namespace
+
+std::optional<ScheduleItem> create_schedule_from_data(const JsonValue &value, QString *problem_out)
 {
+    QString unused;
+    QString *problem = problem_out ? problem_out : &unused;
     if (!value.is_object()) {
         *problem = QStringLiteral("not an object");
         return std::nullopt;
@@ -104,8 +107,6 @@ std::optional<ScheduleItem> schedule_from_object(const JsonValue &value, QString
     }
     return item;
 }
-
-} // namespace
 
 QString schedules_file_path()
 {
@@ -234,7 +235,7 @@ SchedulesParse schedules_from_json(const QByteArray &text)
     int index = 0;
     for (const JsonValue &value : parsed->as_array()) {
         QString problem;
-        if (std::optional<ScheduleItem> item = schedule_from_object(value, &problem))
+        if (std::optional<ScheduleItem> item = create_schedule_from_data(value, &problem))
             result.schedules.push_back(std::move(*item));
         else
             result.problems << QStringLiteral("record %1: %2").arg(index + 1).arg(problem);

@@ -70,6 +70,12 @@ void count_manual_run(ScheduleItem &schedule, const QDateTime &now);
 // The file's bytes: a compact, ASCII-only JSON array, keys in record order.
 QByteArray schedules_to_json(const std::vector<ScheduleItem> &schedules);
 
+class JsonValue;
+// One record of the file, or nothing (with the reason in problem) when it
+// lacks a key (run_count may be absent), holds a value of another JSON type,
+// or a date-time that cannot be parsed or carries a zone.
+std::optional<ScheduleItem> create_schedule_from_data(const JsonValue &data, QString *problem = nullptr);
+
 struct SchedulesParse {
     std::vector<ScheduleItem> schedules; // the usable records, in file order
     QStringList problems;                // one line per unusable record, or for the whole text

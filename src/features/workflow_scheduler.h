@@ -2,6 +2,7 @@
 // The scheduler tab: the list of schedules in a table, the 30-second check
 // that fires the due ones, and the dialog that makes a new schedule.
 
+#include "core/json_value.h"
 #include "core/schedules.h"
 
 #include <QDialog>
@@ -42,6 +43,10 @@ public:
     void update_next_run(ScheduleItem &schedule);
     void save_schedules();
     void load_schedules();
+    static std::optional<ScheduleItem> _create_schedule_from_data(const JsonValue &data)
+    {
+        return create_schedule_from_data(data);
+    }
 
     // The last problem with the schedules file told to the user; empty when none.
     const QString &last_file_problem() const { return last_problem_; }
