@@ -1,12 +1,11 @@
 #include "ui/enhanced_main_window.h"
 
 #include "browsemodels_manager/browse_models_window.h"
-#include "automation_manager/node.h"
-#include "canvasmanager/canvas_widget.h"
 #include "core/app_paths.h"
 #include "core/automation_file.h"
 #include "core/console_output.h"
 #include "core/scheduled_run.h"
+#include "document/automation_document.h"
 #include "core/schedules.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"
@@ -351,20 +350,13 @@ void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name
 
 void EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
 {
-    // The file already holds the outputs; the open canvas takes them too, so
-    // its next save keeps them instead of writing its older ones back.
-    if (!outcome.saved || !editor_window || !editor_window->canvas_widget)
+    // The file already holds the outputs. An editor that has the automation
+    // open shares its document: the outputs go in as one undoable step, so
+    // the editor shows them and its next save keeps them.
+    if (!outcome.saved || outcome.outputs_by_id.empty())
         return;
-    const QString open_path = automation_file_path(editor_window->automation_name.trimmed());
-    if (open_path != outcome.path && !same_file(open_path, outcome.path))
-        return;
-    CanvasWidget *canvas = editor_window->canvas_widget;
-    for (const auto &[id, outputs] : outcome.outputs_by_id) {
-        if (NodeWidget *node = canvas->nodes.value(id)) {
-            node->outputs = outputs;
-            node->update();
-        }
-    }
+    if (const std::shared_ptr<AutomationDocument> document = AutomationDocument::find_open(outcome.path))
+        document->set_run_outputs(outcome.outputs_by_id);
 }
 
 void EnhancedMainWindow::show_import_dialog()

@@ -1,15 +1,14 @@
 // Scheduled runs from the main window: the scheduler built at start-up when a
 // schedule is enabled, a real two-node run off the user-interface thread with
 // a short timer, the skip while it still runs, failures, and the open editor.
-#include "automation_manager/node.h"
 #include "automation_manager/node_editor_window.h"
-#include "canvasmanager/canvas_widget.h"
 #include "core/app_paths.h"
 #include "core/automation_file.h"
 #include "core/file_io.h"
 #include "core/performance_bus.h"
 #include "core/scheduled_run.h"
 #include "core/schedules.h"
+#include "document/automation_document.h"
 #include "features/workflow_scheduler.h"
 #include "ui/enhanced_main_window.h"
 #include "utils/dialog_provider.h"
@@ -21,6 +20,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUndoStack>
 #include <QtTest>
 
 namespace {
@@ -221,16 +221,19 @@ void TestScheduledRuns::finished_outputs_reach_open_editor()
     window = std::make_unique<EnhancedMainWindow>();
     auto *editor = new NodeEditorWindow(name);
     window->editor_window = editor;
-    CanvasWidget *canvas = editor->canvas_widget;
-    QVERIFY(canvas && canvas->nodes.value(QStringLiteral("b")));
+    const std::shared_ptr<AutomationDocument> document = AutomationDocument::find_open(automation_file_path(name));
+    QVERIFY(document);
+    const int steps = document->undo_stack()->count();
 
     window->run_scheduled_automation(name);
     QTRY_VERIFY_WITH_TIMEOUT(window->status_bar->currentMessage().startsWith(QStringLiteral("Finished: Open one")),
                              60000);
-    QCOMPARE(canvas->nodes.value(QStringLiteral("b"))->outputs, JsonValue(JsonObject{{"y", 21}}));
+    // The open editor's document took the outputs as one step of its history.
+    QCOMPARE(document->node(QStringLiteral("b"))->outputs, JsonValue(JsonObject{{"y", 21}}));
+    QCOMPARE(document->undo_stack()->count(), steps + 1);
 
     // The editor's next save keeps the run's outputs.
-    canvas->save_canvas_state();
+    QVERIFY(document->save());
     QCOMPARE(outputs_of(name, 1), JsonValue(JsonObject{{"y", 21}}));
 }
 
