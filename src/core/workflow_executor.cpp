@@ -4,7 +4,9 @@
 #include "core/python_text.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 
 #include <deque>
 #include <exception>
@@ -22,7 +24,12 @@ RunBusyHook &run_busy_hook()
 // of scope, however the run leaves.
 class BusyScope final {
 public:
-    BusyScope() : hook_(run_busy_hook())
+    // Only a run on the application's main thread is the window's business:
+    // a run on a worker thread leaves the cursor alone.
+    BusyScope()
+        : hook_(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()
+                    ? run_busy_hook()
+                    : RunBusyHook())
     {
         if (hook_)
             hook_(true);

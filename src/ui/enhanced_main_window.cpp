@@ -3,8 +3,12 @@
 #include "browsemodels_manager/browse_models_window.h"
 #include "browsemodels_manager/downloads_panel.h"
 #include "core/app_paths.h"
+#include "core/automation_file.h"
 #include "core/console_output.h"
 #include "core/ollama_downloads.h"
+#include "core/scheduled_run.h"
+#include "document/automation_document.h"
+#include "core/schedules.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"
 #include "features/model_manager.h"
@@ -152,6 +156,19 @@ EnhancedMainWindow::EnhancedMainWindow()
     }
     // Connected last, so the home tab becoming current above triggers nothing.
     _connect_tab_changes(true);
+
+    scheduled_runs = new ScheduledRuns(this);
+    connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
+            [this](const QString &text) { status_bar->showMessage(text); });
+    connect(scheduled_runs, &ScheduledRuns::run_finished, this, &EnhancedMainWindow::_deliver_run_outputs_to_editor);
+    // Enabled schedules fire after a restart without anyone opening their tab.
+    if (schedules_file_has_enabled_schedule()) {
+        const int index = find_tab_index_by_text(QStringLiteral(" Scheduler"));
+        if (index >= 0) {
+            _loaded_tabs.insert(tab_widget->widget(index));
+            _load_scheduler_tab(index, false);
+        }
+    }
 }
 
 EnhancedMainWindow::~EnhancedMainWindow()
@@ -258,7 +275,7 @@ void EnhancedMainWindow::_on_tab_changed(int index)
         _load_models_tab(index);
 }
 
-void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *widget)
+void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *widget, bool make_current)
 {
     _connect_tab_changes(false);
     _feature_widgets.insert(key, widget);
@@ -270,7 +287,8 @@ void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *w
     delete placeholder;
     tab_widget->insertTab(index, widget, icon, text);
     _loaded_tabs.insert(widget);
-    tab_widget->setCurrentIndex(index);
+    if (make_current)
+        tab_widget->setCurrentIndex(index);
     _connect_tab_changes(true);
 }
 
@@ -279,11 +297,13 @@ void EnhancedMainWindow::_load_templates_tab(int index)
     _install_tool(index, QStringLiteral("templates"), new NodeTemplateWidget());
 }
 
-void EnhancedMainWindow::_load_scheduler_tab(int index)
+void EnhancedMainWindow::_load_scheduler_tab(int index, bool make_current)
 {
     auto *scheduler = new WorkflowScheduler();
     connect(scheduler, &WorkflowScheduler::schedule_triggered, this, &EnhancedMainWindow::run_scheduled_automation);
-    _install_tool(index, QStringLiteral("scheduler"), scheduler);
+    connect(scheduler, &WorkflowScheduler::status_message, status_bar,
+            [this](const QString &text) { status_bar->showMessage(text); });
+    _install_tool(index, QStringLiteral("scheduler"), scheduler, make_current);
 }
 
 void EnhancedMainWindow::_load_debug_tab(int index)
@@ -335,6 +355,19 @@ void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name
 {
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
     console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
+    // Runs on a worker; the status bar says how it went (or that it was skipped).
+    scheduled_runs->start(automation_name);
+}
+
+void EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
+{
+    // The file already holds the outputs. An editor that has the automation
+    // open shares its document: the outputs go in as one undoable step, so
+    // the editor shows them and its next save keeps them.
+    if (!outcome.saved || outcome.outputs_by_id.empty())
+        return;
+    if (const std::shared_ptr<AutomationDocument> document = AutomationDocument::find_open(outcome.path))
+        document->set_run_outputs(outcome.outputs_by_id);
 }
 
 void EnhancedMainWindow::show_import_dialog()

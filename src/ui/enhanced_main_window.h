@@ -16,6 +16,8 @@ class QTabWidget;
 class NewAutomationWindow;
 class NodeEditorWindow;
 class BrowseModelsWindow;
+class ScheduledRuns;
+struct AutomationRunOutcome;
 
 class EnhancedMainWindow final : public QWidget {
     Q_OBJECT
@@ -40,6 +42,8 @@ public:
     QPointer<NewAutomationWindow> new_automation_window;
     QPointer<NodeEditorWindow> editor_window;
     QPointer<BrowseModelsWindow> browse_window;
+    // Runs of scheduled automations, off the user-interface thread.
+    ScheduledRuns *scheduled_runs = nullptr;
 
     // ---- Home tab: the automation library (home_tab.cpp) ----
     void create_home_tab();
@@ -83,11 +87,14 @@ private:
     void _connect_tab_changes(bool attach);
 
     void _load_templates_tab(int index);
-    void _load_scheduler_tab(int index);
+    void _load_scheduler_tab(int index, bool make_current = true);
     void _load_debug_tab(int index);
     void _load_performance_tab(int index);
     void _load_export_import_tab(int index);
     void _load_models_tab(int index);
     // Swaps the placeholder at index for widget, keeping icon and text.
-    void _install_tool(int index, const QString &key, QWidget *widget);
+    void _install_tool(int index, const QString &key, QWidget *widget, bool make_current = true);
+    // A finished scheduled run's outputs reach the document of an editor
+    // that has the automation open.
+    void _deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome);
 };

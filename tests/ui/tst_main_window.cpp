@@ -26,7 +26,7 @@ private slots:
     void frame_after_start();
     void tool_tab_built_once_on_selection_data();
     void tool_tab_built_once_on_selection();
-    void scheduler_trigger_only_reports();
+    void scheduler_trigger_reports_running();
     void moved_tab_built_where_it_is();
     void built_tab_not_rebuilt_after_move();
     void import_export_entries_find_moved_tab_data();
@@ -128,7 +128,7 @@ void TestMainWindow::tool_tab_built_once_on_selection()
     QCOMPARE(window->_feature_widgets.size(), 1);
 }
 
-void TestMainWindow::scheduler_trigger_only_reports()
+void TestMainWindow::scheduler_trigger_reports_running()
 {
     window->switch_to_tab(" Scheduler");
     window->switch_to_tab(" Scheduler");
@@ -138,6 +138,9 @@ void TestMainWindow::scheduler_trigger_only_reports()
     emit scheduler->schedule_triggered("Nightly report");
     QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Running: Nightly report"));
     QVERIFY(window->isHidden());
+    // The run itself goes on off the user-interface thread and reports its end.
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_bar->currentMessage(),
+                              QStringLiteral("Failed: Nightly report: no such automation"), 30000);
 }
 
 void TestMainWindow::moved_tab_built_where_it_is()

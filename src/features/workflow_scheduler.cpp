@@ -1,0 +1,493 @@
+#include "features/workflow_scheduler.h"
+
+#include "core/app_paths.h"
+#include "core/automation_file.h"
+#include "utils/dialog_provider.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFileInfo>
+#include <QFont>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char TAB_STYLE[] = R"(
+QWidget {
+    background-color: #252526;
+}
+QScrollBar:vertical {
+    background: #2d2d30;
+    width: 12px;
+    border-radius: 6px;
+}
+QScrollBar::handle:vertical {
+    background: #3e3e42;
+    border-radius: 6px;
+    min-height: 30px;
+}
+QScrollBar::handle:vertical:hover {
+    background: #4e4e52;
+}
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+    height: 0px;
+}
+)";
+
+const char BUTTON_STYLE[] = R"(
+QPushButton {
+    background-color: %1;
+    color: white;
+    border: none;
+    border-radius: 6px;
+    padding: 10px 20px;
+    font-weight: 600;
+    text-align: left;
+}
+QPushButton:hover {
+    background-color: %2;
+}
+QPushButton:pressed {
+    background-color: %3;
+}
+)";
+
+const char TABLE_STYLE[] = R"(
+QTableWidget {
+    border: 1px solid #3e3e42;
+    border-radius: 6px;
+    background-color: #1e1e1e;
+    gridline-color: #2d2d30;
+    alternate-background-color: #252526;
+}
+QTableWidget::item {
+    padding: 8px;
+    color: #e0e0e0;
+}
+QTableWidget::item:selected {
+    background-color: #0e639c;
+    color: #ffffff;
+}
+QHeaderView::section {
+    background-color: #2d2d30;
+    color: #ffffff;
+    padding: 8px;
+    font-weight: 600;
+    border: none;
+    border-bottom: 2px solid #3e3e42;
+}
+)";
+
+const char DIALOG_STYLE[] = R"(
+QDialog {
+    background-color: #252526;
+}
+QLabel {
+    color: #e0e0e0;
+}
+QLineEdit, QComboBox {
+    font-family: "Segoe UI";
+    font-size: 11pt;
+    min-height: 36px;
+    padding: 8px 12px;
+    border: 1px solid #3e3e42;
+    border-radius: 4px;
+    background-color: #2d2d30;
+    color: #e0e0e0;
+}
+QLineEdit:focus {
+    border: 1px solid #007acc;
+}
+QComboBox:hover {
+    border: 1px solid #007acc;
+}
+QComboBox QAbstractItemView {
+    background-color: #2d2d30;
+    color: #e0e0e0;
+    selection-background-color: #0e639c;
+}
+QCheckBox {
+    font-family: "Segoe UI";
+    font-size: 11pt;
+    color: #e0e0e0;
+}
+)";
+
+const char DIALOG_BUTTON_STYLE[] = R"(
+QPushButton {
+    background-color: %1;
+    color: white;
+    border: none;
+    border-radius: 4px;
+    padding: 8px 16px;
+    font-weight: 600;
+}
+QPushButton:hover {
+    background-color: %2;
+}
+)";
+
+QFont segoe(int points, int weight = QFont::Normal)
+{
+    QFont font(QStringLiteral("Segoe UI"), points);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+QPushButton *action_button(const QString &text, const QString &icon, const char *normal, const char *hover,
+                           const char *pressed, QWidget *parent)
+{
+    auto *button = new QPushButton(WorkflowScheduler::get_icon(icon), text, parent);
+    button->setFont(segoe(11));
+    button->setMinimumHeight(40);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QString::fromLatin1(BUTTON_STYLE)
+                              .arg(QLatin1String(normal), QLatin1String(hover), QLatin1String(pressed)));
+    return button;
+}
+
+// Python's str.capitalize for the type column: "interval" -> "Interval".
+QString capitalized(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const int first = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
+    return text.left(first).toUpper() + text.mid(first).toLower();
+}
+
+} // namespace
+
+// ---- WorkflowScheduler ----
+
+WorkflowScheduler::WorkflowScheduler(QWidget *parent, ScheduleClock clock, const QString &schedules_file)
+    : QWidget(parent), clock_(clock ? std::move(clock) : ScheduleClock(system_schedule_clock)),
+      file_(schedules_file, clock_)
+{
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &WorkflowScheduler::check_schedules);
+    timer->start(SCHEDULE_CHECK_INTERVAL_MS);
+    _schedules_file = schedules_file;
+    init_ui();
+    load_schedules();
+}
+
+QIcon WorkflowScheduler::get_icon(const QString &icon_name)
+{
+    const QString path = resource_path(QStringLiteral("assets/icons/%1.svg").arg(icon_name));
+    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
+}
+
+void WorkflowScheduler::init_ui()
+{
+    setStyleSheet(QString::fromLatin1(TAB_STYLE));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+
+    auto *title = new QLabel(QStringLiteral("Workflow Scheduler"), this);
+    title->setFont(segoe(18, QFont::Bold));
+    title->setStyleSheet(QStringLiteral("color: #ffffff;"));
+    layout->addWidget(title);
+
+    auto *subtitle = new QLabel(QStringLiteral("Schedule automations to run at specific times"), this);
+    subtitle->setFont(segoe(11));
+    subtitle->setStyleSheet(QStringLiteral("color: #a0a0a0; margin-bottom: 10px;"));
+    layout->addWidget(subtitle);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; background: transparent; }"));
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("scheduler_content"));
+    content->setStyleSheet(QStringLiteral("QWidget#scheduler_content { background: transparent; }"));
+    auto *content_layout = new QVBoxLayout(content);
+    content_layout->setSpacing(20);
+
+    auto *actions = new QHBoxLayout();
+    actions->setSpacing(12);
+    auto *add_button = action_button(QStringLiteral("  Add Schedule"), QStringLiteral("plus-circle"), "#0e639c",
+                                     "#1177bb", "#0d5a8f", content);
+    connect(add_button, &QPushButton::clicked, this, &WorkflowScheduler::add_schedule_dialog);
+    run_now_button = action_button(QStringLiteral("  Run Now"), QStringLiteral("activity"), "#0d7d3a", "#0f9d4a",
+                                   "#0b6d32", content);
+    connect(run_now_button, &QPushButton::clicked, this, &WorkflowScheduler::run_selected_now);
+    toggle_button = action_button(QStringLiteral("  Toggle"), QStringLiteral("clock"), "#856404", "#a57a05",
+                                  "#6d5203", content);
+    connect(toggle_button, &QPushButton::clicked, this, &WorkflowScheduler::toggle_selected);
+    delete_button = action_button(QStringLiteral("  Delete"), QStringLiteral("x"), "#a82828", "#c93636", "#8e2020",
+                                  content);
+    connect(delete_button, &QPushButton::clicked, this, &WorkflowScheduler::delete_selected);
+    for (QPushButton *button : {add_button, run_now_button, toggle_button, delete_button})
+        actions->addWidget(button);
+    actions->addStretch();
+    content_layout->addLayout(actions);
+
+    auto *heading = new QLabel(QStringLiteral("Scheduled Tasks"), content);
+    heading->setFont(segoe(14, QFont::DemiBold));
+    heading->setStyleSheet(QStringLiteral("color: #ffffff; margin-top: 8px;"));
+    content_layout->addWidget(heading);
+
+    schedules_table = new QTableWidget(content);
+    schedules_table->setColumnCount(6);
+    schedules_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Automation"),
+                                                QStringLiteral("Type"), QStringLiteral("Status"),
+                                                QStringLiteral("Next Run"), QStringLiteral("Runs")});
+    schedules_table->setFont(segoe(10));
+    schedules_table->setAlternatingRowColors(true);
+    schedules_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    schedules_table->setMinimumHeight(300);
+    schedules_table->horizontalHeader()->setStretchLastSection(true);
+    schedules_table->setStyleSheet(QString::fromLatin1(TABLE_STYLE));
+    content_layout->addWidget(schedules_table);
+    content_layout->addStretch();
+
+    scroll->setWidget(content);
+    layout->addWidget(scroll);
+}
+
+void WorkflowScheduler::update_table()
+{
+    schedules_table->setRowCount(int(schedules.size()));
+    const QFont name_font = segoe(10, QFont::DemiBold);
+    for (int row = 0; row < int(schedules.size()); ++row) {
+        const ScheduleItem &s = schedules[std::size_t(row)];
+        auto *name = new QTableWidgetItem(s.name);
+        name->setFont(name_font);
+        schedules_table->setItem(row, 0, name);
+        schedules_table->setItem(row, 1, new QTableWidgetItem(s.automation_name));
+        schedules_table->setItem(row, 2, new QTableWidgetItem(capitalized(s.schedule_type)));
+        schedules_table->setItem(row, 3,
+                                 new QTableWidgetItem(s.enabled ? QStringLiteral("\U0001F7E2 Enabled")
+                                                                : QStringLiteral("\U0001F534 Disabled")));
+        schedules_table->setItem(row, 4,
+                                 new QTableWidgetItem(s.next_run.isValid()
+                                                          ? s.next_run.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                                          : QStringLiteral("Not scheduled")));
+        schedules_table->setItem(row, 5, new QTableWidgetItem(QString::number(s.run_count)));
+    }
+}
+
+void WorkflowScheduler::tell(const QString &text)
+{
+    // Queued: at construction nobody listens yet; the main window connects
+    // right after building the tab and still gets the line.
+    QMetaObject::invokeMethod(
+        this, [this, text] { emit status_message(text); }, Qt::QueuedConnection);
+}
+
+void WorkflowScheduler::load_schedules()
+{
+    SchedulesFile::Load load = file_.load();
+    schedules = std::move(load.schedules);
+    update_table();
+    last_problem_ = load.problem;
+    if (!load.problem.isEmpty())
+        tell(load.problem);
+}
+
+bool WorkflowScheduler::reload_if_changed()
+{
+    if (!file_.changed_on_disk())
+        return false;
+    load_schedules();
+    if (last_problem_.isEmpty())
+        tell(QStringLiteral("Schedules reloaded: %1 changed on disk").arg(_schedules_file));
+    return true;
+}
+
+void WorkflowScheduler::save_schedules()
+{
+    QString error;
+    if (file_.save(schedules, &error)) {
+        last_save_error_.clear();
+        return;
+    }
+    // Said once, not at every check: the list in memory stays as it is.
+    if (error != last_save_error_) {
+        last_save_error_ = error;
+        tell(QStringLiteral("Schedules not saved: %1").arg(error));
+    }
+}
+
+void WorkflowScheduler::update_next_run(ScheduleItem &schedule)
+{
+    ::update_next_run(schedule, clock_());
+}
+
+void WorkflowScheduler::add_schedule(const ScheduleItem &schedule)
+{
+    reload_if_changed();
+    schedules.push_back(schedule);
+    update_next_run(schedules.back());
+    update_table();
+    save_schedules();
+}
+
+void WorkflowScheduler::add_schedule_dialog()
+{
+    ScheduleDialog dialog(this, list_automation_names());
+    if (DialogProvider::exec(dialog, dialog.windowTitle()) != QDialog::Accepted)
+        return;
+    add_schedule(dialog.get_schedule());
+}
+
+void WorkflowScheduler::check_schedules()
+{
+    reload_if_changed();
+    check_due_schedules(schedules, clock_(), [this](const QString &name) { emit schedule_triggered(name); });
+    update_table();
+    save_schedules();
+}
+
+ScheduleItem *WorkflowScheduler::selected_schedule(int *row_out)
+{
+    const int row = schedules_table->currentRow();
+    if (row < 0)
+        return nullptr;
+    // The row the user picked belongs to the list as shown; after a reload it
+    // may name another schedule, so the action is not applied.
+    if (reload_if_changed())
+        return nullptr;
+    if (row >= int(schedules.size()))
+        return nullptr;
+    if (row_out)
+        *row_out = row;
+    return &schedules[std::size_t(row)];
+}
+
+void WorkflowScheduler::toggle_selected()
+{
+    ScheduleItem *schedule = selected_schedule();
+    if (!schedule)
+        return;
+    toggle_schedule(*schedule, clock_());
+    update_table();
+    save_schedules();
+}
+
+void WorkflowScheduler::delete_selected()
+{
+    int row = -1;
+    if (!selected_schedule(&row))
+        return;
+    schedules.erase(schedules.begin() + row);
+    update_table();
+    save_schedules();
+}
+
+void WorkflowScheduler::run_selected_now()
+{
+    int row = -1;
+    ScheduleItem *schedule = selected_schedule(&row);
+    if (!schedule)
+        return;
+    const QString automation = schedule->automation_name;
+    emit schedule_triggered(automation);
+    if (row < int(schedules.size()))
+        count_manual_run(schedules[std::size_t(row)], clock_());
+    update_table();
+    save_schedules();
+}
+
+// ---- ScheduleDialog ----
+
+ScheduleDialog::ScheduleDialog(QWidget *parent, const QStringList &automation_names) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Add Schedule"));
+    setModal(true);
+    setMinimumWidth(500);
+    setStyleSheet(QString::fromLatin1(DIALOG_STYLE));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+
+    auto *title = new QLabel(QStringLiteral("New Schedule"), this);
+    title->setFont(segoe(16, QFont::Bold));
+    title->setStyleSheet(QStringLiteral("color: #ffffff;"));
+    layout->addWidget(title);
+
+    auto *form = new QFormLayout();
+    form->setSpacing(12);
+    form->setLabelAlignment(Qt::AlignRight);
+
+    name_edit = new QLineEdit(this);
+    form->addRow(QStringLiteral("Schedule Name:"), name_edit);
+
+    automation_edit = new QLineEdit(this);
+    if (!automation_names.isEmpty()) {
+        // Free text stays allowed; the library's names are only offered.
+        auto *completer = new QCompleter(automation_names, automation_edit);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        automation_edit->setCompleter(completer);
+    }
+    form->addRow(QStringLiteral("Automation:"), automation_edit);
+
+    type_combo = new QComboBox(this);
+    type_combo->addItems({QStringLiteral("once"), QStringLiteral("interval"), QStringLiteral("daily")});
+    form->addRow(QStringLiteral("Type:"), type_combo);
+
+    value_edit = new QLineEdit(this);
+    value_edit->setPlaceholderText(QStringLiteral("For interval: minutes (e.g., 30)"));
+    form->addRow(QStringLiteral("Interval:"), value_edit);
+
+    enabled_check = new QCheckBox(QStringLiteral("Enabled"), this);
+    enabled_check->setChecked(true);
+    form->addRow(enabled_check);
+    layout->addLayout(form);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->setSpacing(12);
+    buttons->addStretch();
+    create_button = new QPushButton(QStringLiteral("Create"), this);
+    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
+    const std::pair<QPushButton *, std::pair<const char *, const char *>> looks[] = {
+        {create_button, {"#0e639c", "#1177bb"}},
+        {cancel_button, {"#3e3e42", "#4e4e52"}},
+    };
+    for (const auto &[button, colours] : looks) {
+        button->setFont(segoe(11));
+        button->setMinimumHeight(36);
+        button->setMinimumWidth(100);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QString::fromLatin1(DIALOG_BUTTON_STYLE)
+                                  .arg(QLatin1String(colours.first), QLatin1String(colours.second)));
+        buttons->addWidget(button);
+    }
+    create_button->setDefault(true);
+    connect(create_button, &QPushButton::clicked, this, &ScheduleDialog::accept);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addLayout(buttons);
+}
+
+ScheduleItem ScheduleDialog::get_schedule() const
+{
+    return ScheduleItem(name_edit->text(), automation_edit->text(), type_combo->currentText(), value_edit->text(),
+                        enabled_check->isChecked());
+}
+
+void ScheduleDialog::accept()
+{
+    if (type_combo->currentText() == QLatin1String("interval") && !interval_minutes(value_edit->text())) {
+        DialogProvider::warning(this, QStringLiteral("Invalid Interval"),
+                                QStringLiteral("The interval must be a whole number of minutes, for example 30."));
+        value_edit->setFocus();
+        value_edit->selectAll();
+        return;
+    }
+    QDialog::accept();
+}
