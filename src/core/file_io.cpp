@@ -4,6 +4,17 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
+
+#include <limits>
+#include <new>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 bool write_file_atomic(const QString &path, const QByteArray &data, QString *error)
 {
@@ -27,8 +38,54 @@ bool write_file_atomic(const QString &path, const QByteArray &data, QString *err
     return true;
 }
 
+namespace {
+
+std::optional<QByteArray> read_failure(QString *error, const QString &reason)
+{
+    if (error)
+        *error = reason;
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QByteArray> read_file(const QString &path, QString *error)
 {
+#ifdef Q_OS_UNIX
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the descriptor's
+    // own type is checked, so nothing can swap the file between check and read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return read_failure(error, qt_error_string(errno));
+    const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return read_failure(error, qt_error_string(errno));
+    if (!S_ISREG(st.st_mode))
+        return read_failure(error, QStringLiteral("Not a regular file: %1").arg(path));
+    if (st.st_size > std::numeric_limits<qsizetype>::max() / 2)
+        return read_failure(error, QStringLiteral("File too large: %1").arg(path));
+    QByteArray data;
+    try {
+        data.resize(qsizetype(st.st_size));
+    } catch (const std::bad_alloc &) {
+        return read_failure(error, QStringLiteral("File too large: %1").arg(path));
+    }
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return read_failure(error, qt_error_string(errno));
+        }
+        if (got == 0)
+            break; // the file shrank meanwhile
+        filled += got;
+    }
+    data.truncate(filled);
+    return data;
+#else
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
@@ -42,6 +99,7 @@ std::optional<QByteArray> read_file(const QString &path, QString *error)
         return std::nullopt;
     }
     return data;
+#endif
 }
 
 bool write_json_file(const QString &path, const JsonValue &value, int indent, QString *error)

@@ -12,6 +12,14 @@
 #include <vector>
 
 class JsonValue;
+
+// An integer beyond 64 bits, kept as its decimal text ("-" and digits), so that
+// it is written back exactly as read, as Python keeps such numbers.
+struct JsonBigInt {
+    QByteArray digits;
+    bool operator==(const JsonBigInt &) const = default;
+};
+
 using JsonArray = std::vector<JsonValue>;
 using JsonMember = std::pair<QString, JsonValue>;
 
@@ -62,8 +70,12 @@ public:
     JsonValue(const QString &s) : data_(s) {}
     JsonValue(JsonArray a) : data_(std::move(a)) {}
     JsonValue(JsonObject o) : data_(std::move(o)) {}
+    // Digits that fit 64 bits are kept as an ordinary integer.
+    explicit JsonValue(JsonBigInt b);
 
-    Type type() const { return Type(data_.index()); }
+    // A big integer is of type Int like any other integer.
+    Type type() const { return is_big_int() ? Type::Int : Type(data_.index()); }
+    bool is_big_int() const { return std::holds_alternative<JsonBigInt>(data_); }
     bool is_null() const { return type() == Type::Null; }
     bool is_bool() const { return type() == Type::Bool; }
     bool is_int() const { return type() == Type::Int; }
@@ -74,8 +86,11 @@ public:
     bool is_object() const { return type() == Type::Object; }
 
     bool to_bool() const { return is_bool() && std::get<bool>(data_); }
+    // A big integer gives the nearest 64-bit value (never 0).
     std::int64_t to_int() const;
     double to_double() const;
+    // An integer's decimal text, big ones included; empty for other types.
+    QByteArray int_text() const;
     QString to_string() const { return is_string() ? std::get<QString>(data_) : QString(); }
 
     const JsonArray &as_array() const;
@@ -86,7 +101,8 @@ public:
     bool operator==(const JsonValue &other) const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject> data_;
+    // The order of the first seven alternatives is that of Type.
+    std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject, JsonBigInt> data_;
 };
 
 inline bool JsonObject::empty() const { return members_.empty(); }
@@ -100,9 +116,36 @@ inline JsonObject::iterator JsonObject::end() { return members_.end(); }
 // json module gives up at about the same depth).
 inline constexpr std::size_t JSON_MAX_DEPTH = 900;
 
-// Reads JSON text (UTF-8). Accepts NaN, Infinity and -Infinity as Python does.
-// Returns nothing and fills error on invalid text.
-std::optional<JsonValue> json_parse(const QByteArray &text, QString *error = nullptr);
+// A limit of the reader that refused a text Python's json module would read.
+enum class JsonLimit {
+    None,
+    TooDeep,      // nesting deeper than JSON_MAX_DEPTH
+    NumberTooBig, // a number beyond the double range (an integer of more than about 308 digits)
+};
+
+// Reads JSON text (UTF-8) as Python's json module does: NaN, Infinity and
+// -Infinity are numbers, integers of any size keep their digits, and escapes
+// of lone surrogates ("\udc00") give lone UTF-16 units that write back as the
+// same escapes. Returns nothing and fills error on invalid text; limit tells
+// whether the text was refused only for one of the reader's limits.
+std::optional<JsonValue> json_parse(const QByteArray &text, QString *error = nullptr, JsonLimit *limit = nullptr);
+
+// What json_scan_top_level_text found in a document.
+struct JsonTopLevelScan {
+    bool is_object = false;
+    std::optional<QString> text; // the member's value when it is text (the last one of a repeated key)
+};
+
+// Checks text exactly as json_parse reads it, limits included, without
+// building the tree, and looks only at the top-level object's member key:
+// for a reader that needs one member of many large files. Nothing when
+// json_parse would refuse the text.
+std::optional<JsonTopLevelScan> json_scan_top_level_text(const QByteArray &text, QLatin1StringView key);
+
+// How deeply value nests arrays and objects: 0 for a scalar, 1 for [] or {},
+// 2 for [[]], and so on. A document reads back only while this is at most
+// JSON_MAX_DEPTH, counting the containers it sits in.
+std::size_t json_nesting_depth(const JsonValue &value);
 
 // Writes value as Python's json.dumps(value, ensure_ascii=True) would:
 // indent < 0 gives the compact form (separators ',' and ':'), otherwise each

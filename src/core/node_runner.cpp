@@ -86,9 +86,27 @@ QString decode_child_output(const QByteArray &bytes, const char *channel)
     return text;
 }
 
-std::optional<JsonValue> parse_text(const QString &text)
+std::optional<JsonValue> parse_text(const QString &text, JsonLimit *limit = nullptr)
 {
-    return json_parse(text.toUtf8());
+    return json_parse(text.toUtf8(), nullptr, limit);
+}
+
+// Outputs an automation file could not hold are refused with a note on
+// standard error, which makes the node count as failed.
+void reject_outputs(NodeRunResult &result, const QString &reason)
+{
+    result.outputs = JsonObject{};
+    result.outputs_rejected = true;
+    if (!result.stderr_text.isEmpty() && !result.stderr_text.endsWith(QLatin1Char('\n')))
+        result.stderr_text += QLatin1Char('\n');
+    result.stderr_text += reason;
+}
+
+QString too_deep_text()
+{
+    return QStringLiteral("The node's outputs are nested more than %1 levels deep, more than an automation "
+                          "file can hold; they were not kept.")
+        .arg(NODE_OUTPUTS_MAX_DEPTH);
 }
 
 NodeRunResult result_from_output(const QString &out, const QString &err, int returncode)
@@ -105,7 +123,18 @@ NodeRunResult result_from_output(const QString &out, const QString &err, int ret
     }
     result.stdout_text = out.left(at);
     const QString after = out.mid(at + marker.size()).trimmed();
-    std::optional<JsonValue> parsed = parse_text(after);
+    // Outputs that Python wrote but the reader cannot hold are refused, never dropped silently.
+    JsonLimit limit = JsonLimit::None;
+    std::optional<JsonValue> parsed = parse_text(after, &limit);
+    if (limit == JsonLimit::TooDeep) {
+        reject_outputs(result, too_deep_text());
+        return result;
+    }
+    if (limit == JsonLimit::NumberTooBig) {
+        reject_outputs(result, QStringLiteral("The node's outputs hold a number too large to keep (beyond about "
+                                              "308 digits); they were not kept."));
+        return result;
+    }
     if (!parsed) {
         const qsizetype brace = after.indexOf(QLatin1Char('{'));
         if (brace >= 0)
@@ -115,6 +144,8 @@ NodeRunResult result_from_output(const QString &out, const QString &err, int ret
         if (const JsonValue *value = parsed->as_object().find(QStringLiteral("outputs")))
             result.outputs = *value;
     }
+    if (json_nesting_depth(result.outputs) > NODE_OUTPUTS_MAX_DEPTH)
+        reject_outputs(result, too_deep_text());
     return result;
 }
 

@@ -11,6 +11,12 @@
 // Time limit of one node run, in whole seconds.
 inline constexpr int NODE_TIMEOUT_SECONDS = 30;
 
+// Deepest nesting of a node's outputs: an automation file keeps them three
+// levels down (top-level object, `nodes` array, node object), and the file
+// must stay within what the JSON reader accepts, so that every saved run can
+// be opened again.
+inline constexpr std::size_t NODE_OUTPUTS_MAX_DEPTH = JSON_MAX_DEPTH - 3;
+
 // The line that separates the node's own printed text from its outputs JSON.
 inline constexpr char OUTPUT_MARKER[] = "___QUORVEL_OUTPUT_MARKER___";
 
@@ -23,6 +29,9 @@ struct NodeRunResult {
     int returncode = 0;            // exit code; -signal when killed; -1 on time-out or local failure
     std::optional<QString> error;  // "timeout", "no_outputs_marker" or a local failure's text
     std::optional<QString> traceback; // where in the runner a local failure arose
+    // The node published outputs that cannot be kept (stderr says why): outputs
+    // is then empty, and the node keeps the outputs it had before the run.
+    bool outputs_rejected = false;
 
     // {"stdout", "stderr", "outputs", "returncode"[, "error"][, "traceback"]}
     JsonObject to_map() const;

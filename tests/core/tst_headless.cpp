@@ -16,6 +16,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -206,6 +207,103 @@ private slots:
         } else {
             QCOMPARE(read_object(path).keys(), (QStringList{"nodes", "connections"}));
         }
+    }
+
+    // What a run accepts as outputs is saved in a file the next run (and the
+    // editor) can read; outputs nested deeper are refused, and the node keeps
+    // the outputs it had.
+    void nested_outputs_round_trip_data()
+    {
+        QTest::addColumn<int>("depth"); // of the published outputs object
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("at the limit") << int(JSON_MAX_DEPTH) - 3 << true;
+        QTest::newRow("one level more") << int(JSON_MAX_DEPTH) - 2 << false;
+        QTest::newRow("past the reader's own limit") << int(JSON_MAX_DEPTH) << false;
+    }
+
+    void nested_outputs_round_trip()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, kept);
+        const QString code = QStringLiteral("v = 0\nfor _ in range(%1):\n    v = [v]\noutputs = {'deep': v}").arg(depth - 1);
+        const JsonObject earlier{{"earlier", 1}};
+        const QString path = write_automation(
+            QStringLiteral("nested.json"),
+            JsonObject{{"nodes", JsonArray{node("n", "N", code, earlier), node("m", "M", "outputs = {'seen': 'deep' in globals()}")}},
+                       {"connections", JsonArray{wire("n", "m")}}});
+
+        const RunOutcome first = run({path});
+        QCOMPARE(first.exit_code, kept ? 0 : 1);
+        const auto bytes = read_file(path);
+        QVERIFY(bytes);
+        const auto saved = json_parse(*bytes);
+        QVERIFY2(saved, "the saved file must read back");
+        const JsonValue &outputs = saved->as_object().value("nodes").as_array()[0].as_object().value("outputs");
+        if (kept) {
+            QCOMPARE(json_nesting_depth(outputs), std::size_t(depth));
+        } else {
+            QCOMPARE(outputs, JsonValue(earlier));
+            QVERIFY2(first.out.contains(QStringLiteral("nested more than %1 levels deep").arg(JSON_MAX_DEPTH - 3)),
+                     qPrintable(first.out.right(2000)));
+        }
+        // The dependent ran either way, with no inputs from refused outputs.
+        QCOMPARE(saved->as_object().value("nodes").as_array()[1].as_object().value("outputs"),
+                 JsonValue(JsonObject{{"seen", kept}}));
+        // And the next run loads the file.
+        QCOMPARE(run({path}).exit_code, kept ? 0 : 1);
+    }
+
+    // Integers of any size and lone surrogates are kept exactly, in the
+    // outputs of a node that did not run and of one that published them.
+    void stored_values_kept_exactly()
+    {
+        const JsonObject values{{"u", JsonValue(JsonBigInt{"18446744073709551615"})},
+                                {"big", JsonValue(JsonBigInt{"123456789012345678901234567890"})},
+                                {"s", QStringLiteral("x") + QChar(0xDC00) + QStringLiteral("y")}};
+        const QString path = write_automation(
+            QStringLiteral("exact.json"),
+            JsonObject{{"nodes", JsonArray{node("stuck", "Stuck", "outputs = {}", values),
+                                           node("echo", "Echo", "outputs = {'u': 18446744073709551615, "
+                                                                "'big': 123456789012345678901234567890, "
+                                                                "'s': 'x\\udc00y'}")}},
+                       {"connections", JsonArray{wire("stuck", "stuck")}}});
+        QCOMPARE(run({path}).exit_code, 0);
+        const QByteArray saved = *read_file(path);
+        QCOMPARE(saved, python_dump_of(path));
+        for (const char *text : {"\"u\": 18446744073709551615", "\"big\": 123456789012345678901234567890",
+                                 "\"s\": \"x\\udc00y\""})
+            QVERIFY2(saved.count(text) == 2, text);
+    }
+
+    // Neither blocks nor reads for ever: refused at once as not a regular file.
+    void refuses_what_is_no_regular_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a FIFO") << "link-fifo";
+        QTest::newRow("link to an endless device") << "/dev/zero";
+    }
+
+    void refuses_what_is_no_regular_file()
+    {
+        QFETCH(QString, kind);
+        const QString path = work_dir + QStringLiteral("/special.json");
+        const QString pipe = work_dir + QStringLiteral("/pipe");
+        QFile::remove(path);
+        QFile::remove(pipe);
+        if (kind == "fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        } else if (kind == "link-fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0644) == 0);
+            QVERIFY(QFile::link(pipe, path));
+        } else {
+            QVERIFY(QFile::link(kind, path));
+        }
+        const RunOutcome outcome = run({path});
+        QCOMPARE(outcome.exit_code, 2);
+        QVERIFY2(outcome.err.contains(QStringLiteral("Not a regular file")), qPrintable(outcome.err));
+        QFile::remove(path);
+        QFile::remove(pipe);
     }
 
     void path_forms_data()

@@ -233,6 +233,46 @@ private slots:
         QCOMPARE(json_dump(result.outputs), json_dump(expected));
     }
 
+    // Integers of any size and lone surrogates reach the node code as they are
+    // and come back as they were, as Python's json module keeps them.
+    void values_python_keeps_pass_unchanged()
+    {
+        const QByteArray inputs_text =
+            "{\"u\":18446744073709551615,\"big\":-123456789012345678901234567890,\"s\":\"x\\udc00y\\ud800\"}";
+        const QString code = QStringLiteral(
+            "outputs = {'u': u + 1, 'exact': big == -123456789012345678901234567890, 's': s,\n"
+            "           'units': [ord(c) for c in s], 'echo': _node_inputs}");
+        const NodeRunResult result = _run_node_code_subprocess(code, object_from(inputs_text));
+        QCOMPARE(result.stderr_text, QString());
+        QCOMPARE(result.returncode, 0);
+        QCOMPARE(json_dump(result.outputs),
+                 "{\"u\":18446744073709551616,\"exact\":true,\"s\":\"x\\udc00y\\ud800\","
+                 "\"units\":[120,56320,121,55296],\"echo\":" + inputs_text + "}");
+    }
+
+    // What the reader cannot hold fails the node with a clear error instead of
+    // passing with empty outputs.
+    void outputs_beyond_the_reader_fail_the_node_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("integer of 400 digits") << "outputs = {'n': 10 ** 400}" << "number too large";
+        QTest::newRow("nested too deep") << "v = []\nfor _ in range(950):\n    v = [v]\noutputs = {'v': v}"
+                                         << "nested more than";
+    }
+
+    void outputs_beyond_the_reader_fail_the_node()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, reason);
+        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        QCOMPARE(result.returncode, 0);
+        QVERIFY(result.outputs_rejected);
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
+        QVERIFY2(result.stderr_text.contains(reason), qPrintable(result.stderr_text));
+        QVERIFY(!result.error.has_value());
+    }
+
     // The script runs from a directory of its own, so modules that anyone
     // left in the shared temporary directory are never imported in place of
     // json or traceback, and nothing else lies beside the script.
