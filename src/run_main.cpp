@@ -4,6 +4,7 @@
 #include "core/automation_file.h"
 #include "core/automation_graph.h"
 #include "core/console_output.h"
+#include "core/run_outputs.h"
 #include "core/workflow_executor.h"
 
 #include <QCoreApplication>
@@ -104,7 +105,8 @@ int main(int argc, char *argv[])
     console_print(format_run_summary(summary));
 
     QString error;
-    if (!save_automation_graph(path, graph, &error)) {
+    // Into the file's current content: what was changed in it during the run is kept.
+    if (!save_run_outputs(path, load.file_bytes, graph, stored_run_outputs(summary), &error)) {
         print_error(QStringLiteral("quorvel-run: failed to save %1: %2").arg(path, error));
         return EXIT_NODE_FAILED;
     }

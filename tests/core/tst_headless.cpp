@@ -275,6 +275,55 @@ private slots:
             QVERIFY2(saved.count(text) == 2, text);
     }
 
+    // The file changed on disk during the run: the run's outputs go into its
+    // current content, so what was added or edited meanwhile is kept; a file
+    // removed or broken meanwhile is left as it is and the run says so.
+    void file_changed_during_the_run_data()
+    {
+        QTest::addColumn<QString>("change"); // Python code run by the first node, with the path in p
+        QTest::addColumn<int>("expected_exit");
+        QTest::newRow("node added and renamed")
+            << "d = json.load(open(p))\n"
+               "d['nodes'].append({'id': 'added', 'name': 'Added', 'position': [5, 5], 'code': '', 'outputs': {'kept': 1}})\n"
+               "d['nodes'][0]['name'] = 'Renamed meanwhile'\n"
+               "d['extra'] = True\n"
+               "json.dump(d, open(p, 'w'), indent=2)"
+            << 0;
+        QTest::newRow("file removed") << "import os\nos.remove(p)" << 1;
+        QTest::newRow("file broken") << "open(p, 'w').write('{\"nodes\": [')" << 1;
+    }
+
+    void file_changed_during_the_run()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, expected_exit);
+        const QString path = work_dir + QStringLiteral("/changing.json");
+        const QString code = QStringLiteral("p = %1\n%2\noutputs = {'a': 1}").arg(QString::fromUtf8(json_dump(path)), change);
+        write_automation(QStringLiteral("changing.json"),
+                         JsonObject{{"nodes", JsonArray{node("a", "A", code), node("b", "B", "outputs = {'b': a + 1}")}},
+                                    {"connections", JsonArray{wire("a", "b")}}});
+
+        const RunOutcome outcome = run({path});
+        QCOMPARE(outcome.exit_code, expected_exit);
+        if (expected_exit != 0) {
+            QVERIFY2(outcome.err.contains(QStringLiteral("during the run")), qPrintable(outcome.err));
+            if (change.contains(QStringLiteral("remove")))
+                QVERIFY(!QFile::exists(path));
+            else
+                QCOMPARE(*read_file(path), QByteArray("{\"nodes\": ["));
+            return;
+        }
+        const JsonObject saved = read_object(path);
+        QCOMPARE(saved.keys(), (QStringList{"nodes", "connections", "extra"}));
+        const JsonArray &nodes = saved.value("nodes").as_array();
+        QCOMPARE(nodes.size(), size_t(3));
+        QCOMPARE(nodes[0].as_object().value("name"), JsonValue("Renamed meanwhile"));
+        QCOMPARE(json_dump(nodes[0].as_object().value("outputs")), QByteArray("{\"a\":1}"));
+        QCOMPARE(json_dump(nodes[1].as_object().value("outputs")), QByteArray("{\"b\":2}"));
+        QCOMPARE(json_dump(nodes[2].as_object().value("outputs")), QByteArray("{\"kept\":1}"));
+        QCOMPARE(*read_file(path), python_dump_of(path)); // written whole, indent 4
+    }
+
     // Neither blocks nor reads for ever: refused at once as not a regular file.
     void refuses_what_is_no_regular_file_data()
     {
