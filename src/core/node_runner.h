@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 // Time limit of one node run, in whole seconds.
@@ -16,6 +17,14 @@ inline constexpr int NODE_TIMEOUT_SECONDS = 30;
 // must stay within what the JSON reader accepts, so that every saved run can
 // be opened again.
 inline constexpr std::size_t NODE_OUTPUTS_MAX_DEPTH = JSON_MAX_DEPTH - 3;
+
+// Most of each output stream of a node run that is kept: the text printed
+// before the marker, and standard error. The rest is read and discarded (the
+// child never blocks), and what is kept ends with a note that it was cut.
+inline constexpr qsizetype NODE_OUTPUT_LIMIT_BYTES = 16 * 1024 * 1024;
+// Most of the outputs JSON after the marker that is read; larger outputs
+// fail the node with a note, and it keeps the outputs it had.
+inline constexpr qsizetype NODE_OUTPUTS_JSON_LIMIT_BYTES = 128 * 1024 * 1024;
 
 // The line that separates the node's own printed text from its outputs JSON.
 inline constexpr char OUTPUT_MARKER[] = "___QUORVEL_OUTPUT_MARKER___";

@@ -324,6 +324,38 @@ private slots:
         QCOMPARE(*read_file(path), python_dump_of(path)); // written whole, indent 4
     }
 
+    // A node flooding its output costs the runner a bounded amount of memory:
+    // the largest resident size of the quorvel-run child, as the system
+    // accounts it, stays far below what the node printed.
+    void flooding_node_memory_is_bounded()
+    {
+        const QString path = write_automation(
+            QStringLiteral("flood.json"),
+            JsonObject{{"nodes", JsonArray{node("f", "F",
+                                                "chunk = 'x' * (1 << 20)\n"
+                                                "for _ in range(300):\n    sys.stdout.write(chunk)\n"
+                                                "for _ in range(40):\n    sys.stderr.write(chunk)\n"
+                                                "outputs = {'done': True}")}}});
+        QProcess wrapper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        wrapper.setProcessEnvironment(env);
+        wrapper.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import resource, subprocess, sys\n"
+                                      "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                                      "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"),
+                       QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), path});
+        QVERIFY(wrapper.waitForFinished(120000));
+        const QList<QByteArray> fields = wrapper.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields[0], QByteArray("1")); // failed: it wrote to standard error
+        const qint64 max_rss_kib = fields[1].toLongLong();
+        QVERIFY2(max_rss_kib > 0 && max_rss_kib < 256 * 1024, fields[1].constData());
+        QCOMPARE(read_object(path).value("nodes").as_array()[0].as_object().value("outputs"),
+                 JsonValue(JsonObject{{"done", true}}));
+    }
+
     // Neither blocks nor reads for ever: refused at once as not a regular file.
     void refuses_what_is_no_regular_file_data()
     {

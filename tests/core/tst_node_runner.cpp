@@ -273,6 +273,44 @@ private slots:
         QVERIFY(!result.error.has_value());
     }
 
+    // A node printing without end: each stream is kept up to its limit with a
+    // note that it was cut, the rest is read and discarded, and the outputs
+    // published after the flood (larger than that limit) still arrive whole.
+    void flooding_output_is_cut()
+    {
+        const QString code = QStringLiteral(
+            "chunk = 'x' * (1 << 20)\n"
+            "for _ in range(40):\n    sys.stdout.write(chunk)\n"
+            "for _ in range(20):\n    sys.stderr.write(chunk)\n"
+            "outputs = {'ok': 1, 'text': 'y' * (24 << 20)}");
+        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        QCOMPARE(result.returncode, 0);
+        QVERIFY(!result.outputs_rejected);
+        QCOMPARE(result.outputs.as_object().value(QStringLiteral("ok")), JsonValue(1));
+        QCOMPARE(result.outputs.as_object().value(QStringLiteral("text")).to_string().size(), qsizetype(24 << 20));
+        const QString out_note = QStringLiteral("\n[Output cut: the node wrote more than 16 MiB to standard output; "
+                                                "the rest was discarded.]");
+        const QString err_note = QStringLiteral("\n[Output cut: the node wrote more than 16 MiB to standard error; "
+                                                "the rest was discarded.]");
+        QCOMPARE(result.stdout_text.size(), NODE_OUTPUT_LIMIT_BYTES + out_note.size());
+        QVERIFY(result.stdout_text.endsWith(out_note));
+        QCOMPARE(result.stderr_text.size(), NODE_OUTPUT_LIMIT_BYTES + err_note.size());
+        QVERIFY(result.stderr_text.endsWith(err_note));
+    }
+
+    // The marker is found wherever the pieces of the stream split it.
+    void marker_split_between_pieces()
+    {
+        const QString code = QStringLiteral(
+            "sys.stdout.write('ab___QUORVEL_OUT'); sys.stdout.flush()\n"
+            "import time; time.sleep(0.3)\n"
+            "sys.stdout.write('PUT_MARKER___\\n'); sys.stdout.flush()\n");
+        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        // Split at that first marker: the text after it is not the outputs line.
+        QCOMPARE(result.stdout_text, QStringLiteral("ab"));
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
+    }
+
     // The script runs from a directory of its own, so modules that anyone
     // left in the shared temporary directory are never imported in place of
     // json or traceback, and nothing else lies beside the script.
