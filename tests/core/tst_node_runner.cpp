@@ -381,6 +381,29 @@ private slots:
 #endif
     }
 
+    // A time-out is a time-out even when the partial output ends inside a
+    // multi-byte character: that text is only a note, decoded leniently.
+    void time_out_inside_a_character_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::newRow("standard output") << "stdout";
+        QTest::newRow("standard error") << "stderr";
+    }
+
+    void time_out_inside_a_character()
+    {
+        QFETCH(QString, stream);
+        const NodeRunResult result = _run_node_code_subprocess(
+            QStringLiteral("import time\nsys.%1.buffer.write(b'caf\\xc3'); sys.%1.flush()\ntime.sleep(60)").arg(stream),
+            {}, 1);
+        QCOMPARE(result.error.value_or(QString()), QStringLiteral("timeout"));
+        QCOMPARE(result.returncode, -1);
+        QVERIFY(!result.traceback.has_value());
+        QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 1 seconds.")));
+        const QString &partial = stream == QLatin1String("stdout") ? result.stdout_text : result.stderr_text;
+        QVERIFY2(partial.startsWith(QStringLiteral("caf\uFFFD")), qPrintable(partial));
+    }
+
     void missing_interpreter_is_a_local_failure()
     {
         qputenv("QUORVEL_PYTHON", "/nonexistent/python3");
