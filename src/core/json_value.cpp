@@ -20,6 +20,10 @@ JsonObject::JsonObject(std::initializer_list<JsonMember> members)
 
 const JsonValue *JsonObject::find(const QString &key) const
 {
+    if (!index_.isEmpty()) {
+        const auto it = index_.constFind(key);
+        return it == index_.cend() ? nullptr : &members_[*it].second;
+    }
     for (const auto &m : members_)
         if (m.first == key)
             return &m.second;
@@ -28,10 +32,7 @@ const JsonValue *JsonObject::find(const QString &key) const
 
 JsonValue *JsonObject::find(const QString &key)
 {
-    for (auto &m : members_)
-        if (m.first == key)
-            return &m.second;
-    return nullptr;
+    return const_cast<JsonValue *>(std::as_const(*this).find(key));
 }
 
 const JsonValue &JsonObject::value(const QString &key) const
@@ -43,10 +44,15 @@ const JsonValue &JsonObject::value(const QString &key) const
 
 void JsonObject::set(const QString &key, JsonValue v)
 {
-    if (JsonValue *existing = find(key))
+    if (JsonValue *existing = find(key)) {
         *existing = std::move(v);
-    else
-        members_.emplace_back(key, std::move(v));
+        return;
+    }
+    members_.emplace_back(key, std::move(v));
+    if (!index_.isEmpty())
+        index_.insert(key, members_.size() - 1);
+    else if (members_.size() >= INDEX_FROM)
+        rebuild_index();
 }
 
 bool JsonObject::remove(const QString &key)
@@ -54,10 +60,21 @@ bool JsonObject::remove(const QString &key)
     for (auto it = members_.begin(); it != members_.end(); ++it) {
         if (it->first == key) {
             members_.erase(it);
+            rebuild_index();
             return true;
         }
     }
     return false;
+}
+
+void JsonObject::rebuild_index()
+{
+    index_.clear();
+    if (members_.size() < INDEX_FROM)
+        return;
+    index_.reserve(qsizetype(members_.size()));
+    for (std::size_t i = 0; i < members_.size(); ++i)
+        index_.insert(members_[i].first, i);
 }
 
 QStringList JsonObject::keys() const

@@ -3,6 +3,7 @@
 // or inserted, and the writer reproduces Python's json.dumps text byte for byte.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -24,7 +25,8 @@ using JsonArray = std::vector<JsonValue>;
 using JsonMember = std::pair<QString, JsonValue>;
 
 // A JSON object whose members keep their order; setting an existing key
-// replaces its value in place, as a Python dict does.
+// replaces its value in place, as a Python dict does. Large objects keep an
+// index of their keys, so that building one member by member stays linear.
 class JsonObject final {
 public:
     JsonObject() = default;
@@ -46,6 +48,7 @@ public:
     std::size_t size() const;
     const_iterator begin() const;
     const_iterator end() const;
+    // Values may be changed through these; keys must not.
     iterator begin();
     iterator end();
     const std::vector<JsonMember> &members() const { return members_; }
@@ -53,7 +56,12 @@ public:
     bool operator==(const JsonObject &other) const;
 
 private:
+    // Objects smaller than this are searched member by member.
+    static constexpr std::size_t INDEX_FROM = 16;
+    void rebuild_index();
+
     std::vector<JsonMember> members_;
+    QHash<QString, std::size_t> index_; // key -> position; empty below INDEX_FROM members
 };
 
 class JsonValue final {

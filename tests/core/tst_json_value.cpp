@@ -31,6 +31,7 @@ private slots:
     void big_integers_as_numbers();
     void refuses_what_python_refuses_data();
     void refuses_what_python_refuses();
+    void large_object_keeps_order_and_replaces_in_place();
 };
 
 namespace {
@@ -349,6 +350,35 @@ void TestJsonValue::refuses_what_python_refuses()
     QVERIFY(!error.isEmpty());
     QCOMPARE(int(hit), limit);
     QVERIFY(!json_scan_top_level_text(text, QLatin1StringView("name")));
+}
+
+// 200,000 keys: members keep their order, a repeated key replaces the value
+// at its first place, removal keeps every other key found. (Its speed is
+// measured by bench_json_object.)
+void TestJsonValue::large_object_keeps_order_and_replaces_in_place()
+{
+    constexpr int KEYS = 200000;
+    QByteArray text = "{";
+    for (int i = 0; i < KEYS; ++i)
+        text += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ',';
+    text += "\"k5\":-1,\"k199999\":-2,\"last\":0}";
+    auto parsed = json_parse(text);
+    QVERIFY(parsed);
+    JsonObject &o = parsed->as_object();
+    QCOMPARE(o.size(), std::size_t(KEYS + 1));
+    const QStringList keys = o.keys();
+    QCOMPARE(keys.at(5), QStringLiteral("k5"));
+    QCOMPARE(keys.last(), QStringLiteral("last"));
+    QCOMPARE(o.value(QStringLiteral("k5")), JsonValue(-1));
+    QCOMPARE(o.value(QStringLiteral("k199999")), JsonValue(-2));
+    QCOMPARE(o.value(QStringLiteral("k123456")), JsonValue(123456));
+    QVERIFY(o.remove(QStringLiteral("k0")));
+    QVERIFY(!o.contains(QStringLiteral("k0")));
+    QCOMPARE(o.value(QStringLiteral("k1")), JsonValue(1));
+    QCOMPARE(o.members().front().first, QStringLiteral("k1"));
+    o.set(QStringLiteral("k0"), JsonValue(7));
+    QCOMPARE(o.keys().last(), QStringLiteral("k0"));
+    QCOMPARE(json_parse(json_dump(*parsed)), parsed);
 }
 
 QTEST_GUILESS_MAIN(TestJsonValue)
