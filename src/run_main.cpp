@@ -4,6 +4,7 @@
 #include "core/automation_file.h"
 #include "core/automation_graph.h"
 #include "core/console_output.h"
+#include "core/node_runner.h"
 #include "core/run_outputs.h"
 #include "core/workflow_executor.h"
 
@@ -84,6 +85,10 @@ int main(int argc, char *argv[])
         std::fputs(usage().constData(), stderr);
         return EXIT_NOT_LOADED;
     }
+
+    // What runs killed half-way left behind.
+    remove_stale_node_script_dirs();
+    remove_stale_save_temporaries();
 
     const QString argument = arguments.first();
     const QString path = automation_path_for(argument);

@@ -2,10 +2,12 @@
 
 #include "core/file_io.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -248,6 +250,22 @@ QStringList list_automation_names(const QString &directory)
     }
     sort_by_code_point(names);
     return names;
+}
+
+int remove_stale_save_temporaries(const QString &directory)
+{
+    // The name an atomic save gives its temporary: the target's name and six random letters or digits.
+    static const QRegularExpression name(QStringLiteral("^.+\\.json\\.[A-Za-z0-9]{6}$"));
+    const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-60);
+    int removed = 0;
+    const QFileInfoList entries = QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (!name.match(entry.fileName()).hasMatch() || entry.lastModified().toUTC() > settled)
+            continue;
+        if (QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 bool same_file(const QString &path_a, const QString &path_b)

@@ -19,20 +19,31 @@
 bool write_file_atomic(const QString &path, const QByteArray &data, QString *error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a failed write (a full disk) shows here rather than in commit().
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
         return false;
     }
-    if (file.write(data) != data.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
+    // A short write is no error to Qt: the system's reason ("No space left on
+    // device") comes only with the write after it, so the rest is written
+    // until everything is or a write fails.
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const qint64 n = file.write(data.constData() + written, data.size() - written);
+        if (n <= 0) {
+            if (error)
+                *error = file.error() == QFileDevice::NoError ? QStringLiteral("Cannot write %1").arg(path)
+                                                              : file.errorString();
+            file.cancelWriting();
+            return false;
+        }
+        written += qsizetype(n);
     }
     if (!file.commit()) {
         if (error)
-            *error = file.errorString();
+            *error = file.error() == QFileDevice::NoError ? QStringLiteral("The file could not be replaced: %1").arg(path)
+                                                          : file.errorString();
         return false;
     }
     return true;

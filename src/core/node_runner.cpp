@@ -3,18 +3,30 @@
 #include "core/console_output.h"
 #include "core/python_interpreter.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <exception>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
+
+// Each run's script lives in "{prefix}{pid}_XXXXXX" in the temporary directory.
+constexpr char SCRIPT_DIR_PREFIX[] = "quorvel_node_";
 
 // Lines 1-10 of every generated script; the node code starts on line 11.
 // Line 4 receives the inputs as one JSON string literal (see build_node_script).
@@ -306,6 +318,37 @@ NodeRunResult run_script(const QString &script_path, int timeout)
 
 } // namespace
 
+int remove_stale_node_script_dirs()
+{
+#ifdef Q_OS_UNIX
+    const QString temp_dir = QDir::tempPath();
+    if (temp_dir.isEmpty())
+        return 0;
+    static const QRegularExpression name(QStringLiteral("^%1(\\d+)_[A-Za-z0-9]{6}$").arg(QLatin1String(SCRIPT_DIR_PREFIX)));
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(temp_dir).entryInfoList({QLatin1String(SCRIPT_DIR_PREFIX) + QLatin1Char('*')},
+                                     QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        // Only this user's directories, and only those whose owner process is gone.
+        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::getuid())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (QDir(entry.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+#else
+    return 0;
+#endif
+}
+
 JsonObject NodeRunResult::to_map() const
 {
     JsonObject map{{QStringLiteral("stdout"), stdout_text},
@@ -359,7 +402,10 @@ NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObje
             throw RunnerFailure(QStringLiteral("looking for the temporary directory"),
                                 QStringLiteral("The temporary directory does not exist: %1")
                                     .arg(qEnvironmentVariable("TMPDIR", temp_dir)));
-        script_dir.emplace(temp_dir + QStringLiteral("/quorvel_node_XXXXXX"));
+        // Named with this process's id, so that a later start can tell the
+        // directory of a killed run from one still in use.
+        script_dir.emplace(temp_dir + QStringLiteral("/%1%2_XXXXXX").arg(QLatin1String(SCRIPT_DIR_PREFIX))
+                                          .arg(QCoreApplication::applicationPid()));
         script_dir->setAutoRemove(false);
         if (!script_dir->isValid())
             throw RunnerFailure(QStringLiteral("creating a directory for the script in %1").arg(temp_dir),

@@ -59,3 +59,8 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
 // deleted before returning.
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs,
                                         int timeout = NODE_TIMEOUT_SECONDS);
+
+// Removes the script directories that runs killed before they could clean up
+// left in the temporary directory: those of this user whose owner process is
+// gone. Called at start-up. Returns how many were removed.
+int remove_stale_node_script_dirs();

@@ -91,6 +91,8 @@ private slots:
     void delete_file();
     void delete_failures_data();
     void delete_failures();
+
+    void stale_save_temporaries_are_removed();
 };
 
 void TestAutomationFile::initTestCase()
@@ -659,6 +661,22 @@ void TestAutomationFile::delete_failures()
     QVERIFY(!delete_automation_file(name, &found));
     QCOMPARE(found, error);
     QVERIFY(QFileInfo::exists(escape_target()));
+}
+
+// A save killed half-way may leave its temporary beside the automation; the
+// next start removes it once it is a minute old, and nothing else.
+void TestAutomationFile::stale_save_temporaries_are_removed()
+{
+    const QDateTime old_time = QDateTime::currentDateTime().addSecs(-3600);
+    for (const char *name : {"Flow.json", "Flow.json.aB3dE9", "Flow.json.Xy7Zq1", "notes.json.tmp", "Other.json.k2Lm9P"})
+        put(QString::fromLatin1(name), "{}");
+    for (const char *name : {"Flow.json", "Flow.json.aB3dE9", "notes.json.tmp", "Other.json.k2Lm9P"}) {
+        QFile file(file_in_dir(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old_time, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(remove_stale_save_temporaries(), 2);
+    QCOMPARE(dir_listing(), (QStringList{"Flow.json", "Flow.json.Xy7Zq1", "notes.json.tmp"}));
 }
 
 QTEST_GUILESS_MAIN(TestAutomationFile)

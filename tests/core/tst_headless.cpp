@@ -356,6 +356,39 @@ private slots:
                  JsonValue(JsonObject{{"done", true}}));
     }
 
+    // A save on a full disk says why it failed, and leaves the file whole: a
+    // 64 KiB file system mounted in a private namespace (skipped where the
+    // system allows no such namespace).
+    void full_disk_save_says_why()
+    {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare is not available");
+        const QString disk = work_dir + QStringLiteral("/tiny");
+        QVERIFY(QDir().mkpath(disk));
+        const QByteArray flow = json_dump(
+            JsonObject{{"nodes", JsonArray{node("f", "F", "outputs = {'t': 'x' * 200000}")}}, {"connections", JsonArray{}}});
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        env.insert(QStringLiteral("FLOW"), QString::fromLatin1(flow));
+        process.setProcessEnvironment(env);
+        process.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"),
+                                QStringLiteral("-c"),
+                                QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99\n"
+                                               "printf '%s' \"$FLOW\" > \"$1/flow.json\"\n"
+                                               "\"$2\" \"$1/flow.json\"; status=$?\n"
+                                               "printf '%s' \"$FLOW\" | cmp -s \"$1/flow.json\" - || exit 98\n"
+                                               "exit $status"),
+                                QStringLiteral("sh"), disk, QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run")});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (process.exitCode() == 99 || err.startsWith(QStringLiteral("unshare:")))
+            QSKIP("no private mount namespace here");
+        QCOMPARE(process.exitCode(), 1); // and not 98: the file was left whole
+        QVERIFY2(err.contains(QStringLiteral("No space left on device")), qPrintable(err));
+    }
+
     // Neither blocks nor reads for ever: refused at once as not a regular file.
     void refuses_what_is_no_regular_file_data()
     {

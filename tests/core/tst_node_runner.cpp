@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QCoreApplication>
 #include <QTest>
 
 #ifdef Q_OS_UNIX
@@ -402,6 +405,38 @@ private slots:
         QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 1 seconds.")));
         const QString &partial = stream == QLatin1String("stdout") ? result.stdout_text : result.stderr_text;
         QVERIFY2(partial.startsWith(QStringLiteral("caf\uFFFD")), qPrintable(partial));
+    }
+
+    // A run killed before it could clean up leaves its script directory;
+    // the next start removes it once its owner process is gone, and nothing
+    // else: not a live run's, not one whose owner is unknown, not a link.
+    void stale_script_directories_are_removed()
+    {
+        QProcess ended;
+        ended.start(QStandardPaths::findExecutable(QStringLiteral("true")), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const qint64 dead_pid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+
+        const QDir tmp(temp_dir);
+        const QString dead = QStringLiteral("quorvel_node_%1_aB3dE9").arg(dead_pid);
+        const QString live = QStringLiteral("quorvel_node_%1_Xy7Zq1").arg(QCoreApplication::applicationPid());
+        const QString unknown = QStringLiteral("quorvel_node_k2Lm9P");
+        const QString link = QStringLiteral("quorvel_node_%1_Lnk123").arg(dead_pid);
+        const QString target = test_home() + QStringLiteral("/kept_target");
+        for (const QString &dir : {dead, live, unknown})
+            QVERIFY(tmp.mkpath(dir + QStringLiteral("/inner")));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::link(target, tmp.filePath(link)));
+
+        QCOMPARE(remove_stale_node_script_dirs(), 1);
+        QStringList expected{link, live, unknown};
+        expected.sort();
+        QCOMPARE(leftover_scripts(), expected);
+        QVERIFY(QFileInfo(target).isDir());
+        for (const QString &entry : {live, unknown})
+            QVERIFY(QDir(tmp.filePath(entry)).removeRecursively());
+        QVERIFY(QFile::remove(tmp.filePath(link)));
     }
 
     void missing_interpreter_is_a_local_failure()
