@@ -12,6 +12,11 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
 )
 
+# `install-deps.sh fuzz`: also Clang and its libFuzzer runtime, for make fuzz.
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -2,8 +2,10 @@
 // style sheet, the main window, and a clean stop of the server at the end.
 
 #include "core/app_paths.h"
+#include "core/automation_file.h"
 #include "core/console_output.h"
 #include "core/file_io.h"
+#include "core/node_runner.h"
 #include "core/ollama_server.h"
 #include "predefined/registry.h"
 #include "ui/enhanced_main_window.h"
@@ -24,6 +26,9 @@ int main(int argc, char *argv[])
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
     register_predefined_nodes();
+    // What runs and saves killed half-way left behind.
+    remove_stale_node_script_dirs();
+    remove_stale_save_temporaries();
 
     std::unique_ptr<QProcess> server = start_ollama();
     // Whatever happens below, the server does not outlive the program.

@@ -4,6 +4,8 @@
 #include "core/automation_file.h"
 #include "core/automation_graph.h"
 #include "core/console_output.h"
+#include "core/node_runner.h"
+#include "core/run_outputs.h"
 #include "core/workflow_executor.h"
 
 #include <QCoreApplication>
@@ -84,6 +86,10 @@ int main(int argc, char *argv[])
         return EXIT_NOT_LOADED;
     }
 
+    // What runs killed half-way left behind.
+    remove_stale_node_script_dirs();
+    remove_stale_save_temporaries();
+
     const QString argument = arguments.first();
     const QString path = automation_path_for(argument);
     if (path.isEmpty()) {
@@ -104,7 +110,8 @@ int main(int argc, char *argv[])
     console_print(format_run_summary(summary));
 
     QString error;
-    if (!save_automation_graph(path, graph, &error)) {
+    // Into the file's current content: what was changed in it during the run is kept.
+    if (!save_run_outputs(path, load.file_bytes, graph, stored_run_outputs(summary), &error)) {
         print_error(QStringLiteral("quorvel-run: failed to save %1: %2").arg(path, error));
         return EXIT_NODE_FAILED;
     }

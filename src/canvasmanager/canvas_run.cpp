@@ -31,8 +31,10 @@ void CanvasWidget::run_all_nodes()
 
     std::vector<std::pair<QString, JsonValue>> outputs;
     outputs.reserve(summary.node_outputs.size());
-    for (const NodeOutputs &ran : summary.node_outputs)
-        outputs.emplace_back(ran.node_id, ran.outputs);
+    for (const NodeOutputs &ran : summary.node_outputs) {
+        if (ran.stored) // refused outputs leave the node with its earlier ones
+            outputs.emplace_back(ran.node_id, ran.outputs);
+    }
 
     console_print(format_run_summary(summary));
     // Stored and saved as one step; a run that changed no outputs still saves.

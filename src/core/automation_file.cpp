@@ -2,12 +2,12 @@
 
 #include "core/file_io.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -217,93 +217,19 @@ QString propose_duplicate_name(const QString &name, const QStringList &listed)
     return proposal;
 }
 
-namespace {
-
-// Checks a whole document the way json_parse reads it, keeping only the
-// top-level object's `name`, without building the tree: the listing reads
-// every file of the library.
-class ListedNameReader final : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ListedNameReader> {
-public:
-    bool top_is_object = false;
-    std::optional<QString> name; // the last top-level `name` member, when it is text
-
-    bool Default()
-    {
-        settle_name_value(nullptr, 0);
-        return true;
-    }
-    bool String(const char *s, rapidjson::SizeType len, bool)
-    {
-        settle_name_value(s, len);
-        return true;
-    }
-    bool StartObject()
-    {
-        if (depth_ == 0)
-            top_is_object = true;
-        settle_name_value(nullptr, 0);
-        ++depth_;
-        return true;
-    }
-    bool Key(const char *s, rapidjson::SizeType len, bool)
-    {
-        next_is_name_ = depth_ == 1 && len == 4 && std::memcmp(s, "name", 4) == 0;
-        return true;
-    }
-    bool EndObject(rapidjson::SizeType)
-    {
-        --depth_;
-        return true;
-    }
-    bool StartArray()
-    {
-        settle_name_value(nullptr, 0);
-        ++depth_;
-        return true;
-    }
-    bool EndArray(rapidjson::SizeType)
-    {
-        --depth_;
-        return true;
-    }
-
-private:
-    int depth_ = 0;
-    bool next_is_name_ = false;
-
-    // A repeated key counts with its last value, as in the parsed object.
-    void settle_name_value(const char *s, rapidjson::SizeType len)
-    {
-        if (!next_is_name_)
-            return;
-        next_is_name_ = false;
-        if (s)
-            name = QString::fromUtf8(s, qsizetype(len));
-        else
-            name.reset();
-    }
-};
-
-} // namespace
-
 std::optional<QString> read_listed_name(const QString &file_path)
 {
     const std::optional<QByteArray> bytes = read_file(file_path);
     if (!bytes)
         return std::nullopt;
-    ListedNameReader handler;
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream ms(bytes->constData(), size_t(bytes->size()));
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-    // The same grammar as json_parse, so that the library lists exactly the files the editor
-    // can open; iterative, so that a file of deeply nested arrays cannot exhaust the stack
-    // (the listing reads every file of the directory at start-up).
-    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseFullPrecisionFlag
-                               | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
-    if (reader.Parse<flags>(is, handler).IsError() || !handler.top_is_object)
+    // Checked exactly as the editor's reader reads it, limits included, so that the library
+    // lists exactly the files the editor can open; without building the tree, as the listing
+    // reads every file of the library at start-up.
+    const std::optional<JsonTopLevelScan> scan = json_scan_top_level_text(*bytes, QLatin1StringView("name"));
+    if (!scan || !scan->is_object)
         return std::nullopt;
-    if (handler.name)
-        return handler.name;
+    if (scan->text)
+        return scan->text;
     const QString file_name = QFileInfo(file_path).fileName();
     return file_name.left(file_name.size() - JSON_SUFFIX.size());
 }
@@ -324,6 +250,22 @@ QStringList list_automation_names(const QString &directory)
     }
     sort_by_code_point(names);
     return names;
+}
+
+int remove_stale_save_temporaries(const QString &directory)
+{
+    // The name an atomic save gives its temporary: the target's name and six random letters or digits.
+    static const QRegularExpression name(QStringLiteral("^.+\\.json\\.[A-Za-z0-9]{6}$"));
+    const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-60);
+    int removed = 0;
+    const QFileInfoList entries = QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (!name.match(entry.fileName()).hasMatch() || entry.lastModified().toUTC() > settled)
+            continue;
+        if (QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 bool same_file(const QString &path_a, const QString &path_b)

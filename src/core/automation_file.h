@@ -67,6 +67,13 @@ std::optional<QString> read_listed_name(const QString &file_path);
 // A missing directory gives an empty list.
 QStringList list_automation_names(const QString &directory = AUTOMATIONS_DIR());
 
+// Removes the temporaries that atomic saves killed half-way left beside the
+// automations ("{name}.json.XXXXXX", where the file system offers no unnamed
+// temporary files), once they are older than a minute: younger ones may
+// belong to a save still going on in another process. Called at start-up.
+// Returns how many were removed.
+int remove_stale_save_temporaries(const QString &directory = AUTOMATIONS_DIR());
+
 // ---- File work of the library ----
 // Each returns false and fills error with the failure's text ("Automation file
 // not found: {path}", "Not a regular file: {path}", or the system's description

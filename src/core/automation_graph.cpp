@@ -136,6 +136,7 @@ AutomationGraphLoad load_automation_graph(const QString &path)
         }
     }
     load.graph = automation_graph_from_data(data, &load.notes);
+    load.file_bytes = *bytes;
     load.ok = true;
     return load;
 }

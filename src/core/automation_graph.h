@@ -21,6 +21,7 @@ struct AutomationGraphLoad {
     AutomationGraph graph;
     QString error;      // why the file cannot be used, when !ok
     QStringList notes;  // entries that were passed over
+    QByteArray file_bytes; // what was read, to tell later whether the file changed meanwhile
 };
 
 // Builds the graph from an automation object as the canvas does: a node whose

@@ -12,7 +12,12 @@ class JsonValue;
 // once it is complete. On failure returns false and fills error.
 bool write_file_atomic(const QString &path, const QByteArray &data, QString *error = nullptr);
 
-// Reads a whole file; nothing when it cannot be opened or read.
+// Reads a whole regular file; nothing when it cannot be opened or read, or is
+// no regular file ("Not a regular file: {path}"). A FIFO, device or socket is
+// refused without blocking (a FIFO without a writer would block open() for
+// ever, a device such as /dev/zero never ends), and a regular file is read only
+// as far as it reached when it was opened, so the read is bounded even while
+// another program keeps writing to it.
 std::optional<QByteArray> read_file(const QString &path, QString *error = nullptr);
 
 // Serialises value (json_dump with indent) and writes it whole.

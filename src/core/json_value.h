@@ -3,6 +3,7 @@
 // or inserted, and the writer reproduces Python's json.dumps text byte for byte.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -12,11 +13,20 @@
 #include <vector>
 
 class JsonValue;
+
+// An integer beyond 64 bits, kept as its decimal text ("-" and digits), so that
+// it is written back exactly as read, as Python keeps such numbers.
+struct JsonBigInt {
+    QByteArray digits;
+    bool operator==(const JsonBigInt &) const = default;
+};
+
 using JsonArray = std::vector<JsonValue>;
 using JsonMember = std::pair<QString, JsonValue>;
 
 // A JSON object whose members keep their order; setting an existing key
-// replaces its value in place, as a Python dict does.
+// replaces its value in place, as a Python dict does. Large objects keep an
+// index of their keys, so that building one member by member stays linear.
 class JsonObject final {
 public:
     JsonObject() = default;
@@ -38,6 +48,7 @@ public:
     std::size_t size() const;
     const_iterator begin() const;
     const_iterator end() const;
+    // Values may be changed through these; keys must not.
     iterator begin();
     iterator end();
     const std::vector<JsonMember> &members() const { return members_; }
@@ -45,7 +56,12 @@ public:
     bool operator==(const JsonObject &other) const;
 
 private:
+    // Objects smaller than this are searched member by member.
+    static constexpr std::size_t INDEX_FROM = 16;
+    void rebuild_index();
+
     std::vector<JsonMember> members_;
+    QHash<QString, std::size_t> index_; // key -> position; empty below INDEX_FROM members
 };
 
 class JsonValue final {
@@ -62,8 +78,12 @@ public:
     JsonValue(const QString &s) : data_(s) {}
     JsonValue(JsonArray a) : data_(std::move(a)) {}
     JsonValue(JsonObject o) : data_(std::move(o)) {}
+    // Digits that fit 64 bits are kept as an ordinary integer.
+    explicit JsonValue(JsonBigInt b);
 
-    Type type() const { return Type(data_.index()); }
+    // A big integer is of type Int like any other integer.
+    Type type() const { return is_big_int() ? Type::Int : Type(data_.index()); }
+    bool is_big_int() const { return std::holds_alternative<JsonBigInt>(data_); }
     bool is_null() const { return type() == Type::Null; }
     bool is_bool() const { return type() == Type::Bool; }
     bool is_int() const { return type() == Type::Int; }
@@ -74,8 +94,11 @@ public:
     bool is_object() const { return type() == Type::Object; }
 
     bool to_bool() const { return is_bool() && std::get<bool>(data_); }
+    // A big integer gives the nearest 64-bit value (never 0).
     std::int64_t to_int() const;
     double to_double() const;
+    // An integer's decimal text, big ones included; empty for other types.
+    QByteArray int_text() const;
     QString to_string() const { return is_string() ? std::get<QString>(data_) : QString(); }
 
     const JsonArray &as_array() const;
@@ -86,7 +109,8 @@ public:
     bool operator==(const JsonValue &other) const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject> data_;
+    // The order of the first seven alternatives is that of Type.
+    std::variant<std::monostate, bool, std::int64_t, double, QString, JsonArray, JsonObject, JsonBigInt> data_;
 };
 
 inline bool JsonObject::empty() const { return members_.empty(); }
@@ -100,9 +124,36 @@ inline JsonObject::iterator JsonObject::end() { return members_.end(); }
 // json module gives up at about the same depth).
 inline constexpr std::size_t JSON_MAX_DEPTH = 900;
 
-// Reads JSON text (UTF-8). Accepts NaN, Infinity and -Infinity as Python does.
-// Returns nothing and fills error on invalid text.
-std::optional<JsonValue> json_parse(const QByteArray &text, QString *error = nullptr);
+// A limit of the reader that refused a text Python's json module would read.
+enum class JsonLimit {
+    None,
+    TooDeep,      // nesting deeper than JSON_MAX_DEPTH
+    NumberTooBig, // a number beyond the double range (an integer of more than about 308 digits)
+};
+
+// Reads JSON text (UTF-8) as Python's json module does: NaN, Infinity and
+// -Infinity are numbers, integers of any size keep their digits, and escapes
+// of lone surrogates ("\udc00") give lone UTF-16 units that write back as the
+// same escapes. Returns nothing and fills error on invalid text; limit tells
+// whether the text was refused only for one of the reader's limits.
+std::optional<JsonValue> json_parse(const QByteArray &text, QString *error = nullptr, JsonLimit *limit = nullptr);
+
+// What json_scan_top_level_text found in a document.
+struct JsonTopLevelScan {
+    bool is_object = false;
+    std::optional<QString> text; // the member's value when it is text (the last one of a repeated key)
+};
+
+// Checks text exactly as json_parse reads it, limits included, without
+// building the tree, and looks only at the top-level object's member key:
+// for a reader that needs one member of many large files. Nothing when
+// json_parse would refuse the text.
+std::optional<JsonTopLevelScan> json_scan_top_level_text(const QByteArray &text, QLatin1StringView key);
+
+// How deeply value nests arrays and objects: 0 for a scalar, 1 for [] or {},
+// 2 for [[]], and so on. A document reads back only while this is at most
+// JSON_MAX_DEPTH, counting the containers it sits in.
+std::size_t json_nesting_depth(const JsonValue &value);
 
 // Writes value as Python's json.dumps(value, ensure_ascii=True) would:
 // indent < 0 gives the compact form (separators ',' and ':'), otherwise each

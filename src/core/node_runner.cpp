@@ -3,18 +3,30 @@
 #include "core/console_output.h"
 #include "core/python_interpreter.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <exception>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
+
+// Each run's script lives in "{prefix}{pid}_XXXXXX" in the temporary directory.
+constexpr char SCRIPT_DIR_PREFIX[] = "quorvel_node_";
 
 // Lines 1-10 of every generated script; the node code starts on line 11.
 // Line 4 receives the inputs as one JSON string literal (see build_node_script).
@@ -68,14 +80,19 @@ NodeRunResult local_failure(const QString &step, const QString &message)
     return result;
 }
 
+// How a capture is decoded: strictly (undecodable output is a failure of the
+// runner) or leniently, for text that was cut (possibly inside a character)
+// or that only serves as a note, where a replacement character will do.
+enum class Decoding { Strict, Lenient };
+
 // The child's bytes as text in the system's encoding with universal newlines.
-QString decode_child_output(const QByteArray &bytes, const char *channel)
+QString decode_child_output(const QByteArray &bytes, const char *channel, Decoding decoding = Decoding::Strict)
 {
     if (bytes.isEmpty())
         return {};
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (decoder.hasError() && decoding == Decoding::Strict)
         throw RunnerFailure(QStringLiteral("decoding the child's output"),
                             QStringLiteral("The node's %1 is not valid text in the system encoding")
                                 .arg(QLatin1String(channel)));
@@ -86,26 +103,139 @@ QString decode_child_output(const QByteArray &bytes, const char *channel)
     return text;
 }
 
-std::optional<JsonValue> parse_text(const QString &text)
+std::optional<JsonValue> parse_text(const QString &text, JsonLimit *limit = nullptr)
 {
-    return json_parse(text.toUtf8());
+    return json_parse(text.toUtf8(), nullptr, limit);
 }
 
-NodeRunResult result_from_output(const QString &out, const QString &err, int returncode)
+// Outputs an automation file could not hold are refused with a note on
+// standard error, which makes the node count as failed.
+void reject_outputs(NodeRunResult &result, const QString &reason)
+{
+    result.outputs = JsonObject{};
+    result.outputs_rejected = true;
+    if (!result.stderr_text.isEmpty() && !result.stderr_text.endsWith(QLatin1Char('\n')))
+        result.stderr_text += QLatin1Char('\n');
+    result.stderr_text += reason;
+}
+
+QString too_deep_text()
+{
+    return QStringLiteral("The node's outputs are nested more than %1 levels deep, more than an automation "
+                          "file can hold; they were not kept.")
+        .arg(NODE_OUTPUTS_MAX_DEPTH);
+}
+
+// Collects one output stream of the child up to a limit; the rest is still
+// read (so the child never blocks on a full pipe) but discarded.
+class BoundedCapture {
+public:
+    explicit BoundedCapture(qsizetype limit) : limit_(limit) {}
+
+    void take(const char *data, qsizetype size)
+    {
+        const qsizetype room = qMax<qsizetype>(0, limit_ - kept_.size());
+        kept_.append(data, qMin(room, size));
+        if (size > room)
+            cut_ = true;
+    }
+    const QByteArray &kept() const { return kept_; }
+    bool cut() const { return cut_; }
+
+private:
+    qsizetype limit_;
+    QByteArray kept_;
+    bool cut_ = false;
+};
+
+// Standard output, split at the first marker as it arrives: the node's own
+// text before it and the outputs JSON after it are each kept up to a limit of
+// their own, so a node that prints without end cannot cost the outputs it
+// publishes at the end.
+class StdoutCapture {
+public:
+    void take(const QByteArray &chunk)
+    {
+        if (marker_seen_) {
+            after_.take(chunk.constData(), chunk.size());
+            return;
+        }
+        // The end of what came before, so that a marker split between two pieces is found.
+        QByteArray window = pending_ + chunk;
+        const QByteArrayView marker(OUTPUT_MARKER);
+        const qsizetype at = window.indexOf(marker);
+        if (at < 0) {
+            const qsizetype keep_back = qMin<qsizetype>(window.size(), marker.size() - 1);
+            before_.take(window.constData(), window.size() - keep_back);
+            pending_ = window.right(keep_back);
+            return;
+        }
+        before_.take(window.constData(), at);
+        pending_.clear();
+        marker_seen_ = true;
+        after_.take(window.constData() + at + marker.size(), window.size() - at - marker.size());
+    }
+    // Once the child has ended: what was held back for a split marker is text.
+    void finish()
+    {
+        before_.take(pending_.constData(), pending_.size());
+        pending_.clear();
+    }
+
+    const BoundedCapture &before() const { return before_; }
+    const BoundedCapture &after() const { return after_; }
+    bool marker_seen() const { return marker_seen_; }
+
+private:
+    BoundedCapture before_{NODE_OUTPUT_LIMIT_BYTES};
+    BoundedCapture after_{NODE_OUTPUTS_JSON_LIMIT_BYTES};
+    QByteArray pending_;
+    bool marker_seen_ = false;
+};
+
+QString cut_note(const char *channel)
+{
+    return QStringLiteral("\n[Output cut: the node wrote more than %1 MiB to %2; the rest was discarded.]")
+        .arg(NODE_OUTPUT_LIMIT_BYTES / (1024 * 1024))
+        .arg(QLatin1String(channel));
+}
+
+// A capture as text; a cut one leniently (it may end inside a character) and with a note.
+QString capture_text(const BoundedCapture &capture, const char *channel, Decoding decoding)
+{
+    if (!capture.cut())
+        return decode_child_output(capture.kept(), channel, decoding);
+    return decode_child_output(capture.kept(), channel, Decoding::Lenient) + cut_note(channel);
+}
+
+NodeRunResult result_from_output(const StdoutCapture &out, const QString &err, int returncode)
 {
     NodeRunResult result;
     result.stderr_text = err;
     result.returncode = returncode;
-    const QLatin1String marker(OUTPUT_MARKER);
-    const qsizetype at = out.indexOf(marker);
-    if (at < 0) {
-        result.stdout_text = out;
+    result.stdout_text = capture_text(out.before(), "standard output", Decoding::Strict);
+    if (!out.marker_seen()) {
         result.error = QStringLiteral("no_outputs_marker");
         return result;
     }
-    result.stdout_text = out.left(at);
-    const QString after = out.mid(at + marker.size()).trimmed();
-    std::optional<JsonValue> parsed = parse_text(after);
+    if (out.after().cut()) {
+        reject_outputs(result, QStringLiteral("The node's outputs take more than %1 MiB as JSON; they were not kept.")
+                                   .arg(NODE_OUTPUTS_JSON_LIMIT_BYTES / (1024 * 1024)));
+        return result;
+    }
+    const QString after = decode_child_output(out.after().kept(), "standard output").trimmed();
+    // Outputs that Python wrote but the reader cannot hold are refused, never dropped silently.
+    JsonLimit limit = JsonLimit::None;
+    std::optional<JsonValue> parsed = parse_text(after, &limit);
+    if (limit == JsonLimit::TooDeep) {
+        reject_outputs(result, too_deep_text());
+        return result;
+    }
+    if (limit == JsonLimit::NumberTooBig) {
+        reject_outputs(result, QStringLiteral("The node's outputs hold a number too large to keep (beyond about "
+                                              "308 digits); they were not kept."));
+        return result;
+    }
     if (!parsed) {
         const qsizetype brace = after.indexOf(QLatin1Char('{'));
         if (brace >= 0)
@@ -115,6 +245,8 @@ NodeRunResult result_from_output(const QString &out, const QString &err, int ret
         if (const JsonValue *value = parsed->as_object().find(QStringLiteral("outputs")))
             result.outputs = *value;
     }
+    if (json_nesting_depth(result.outputs) > NODE_OUTPUTS_MAX_DEPTH)
+        reject_outputs(result, too_deep_text());
     return result;
 }
 
@@ -138,6 +270,23 @@ NodeRunResult run_script(const QString &script_path, int timeout)
     process.setArguments({script_path});
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
 
+    // Each piece is taken as it is read, also while waiting below, so that
+    // no more than the limits is ever held.
+    StdoutCapture out;
+    BoundedCapture err(NODE_OUTPUT_LIMIT_BYTES);
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                     [&] { out.take(process.readAllStandardOutput()); });
+    QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
+        const QByteArray piece = process.readAllStandardError();
+        err.take(piece.constData(), piece.size());
+    });
+    const auto drain = [&] {
+        out.take(process.readAllStandardOutput());
+        const QByteArray piece = process.readAllStandardError();
+        err.take(piece.constData(), piece.size());
+        out.finish();
+    };
+
     const QDeadlineTimer deadline(qint64(timeout) * 1000);
     process.start();
     if (!process.waitForStarted(-1))
@@ -148,20 +297,57 @@ NodeRunResult run_script(const QString &script_path, int timeout)
     if (!finished) {
         process.kill();
         process.waitForFinished(5000);
+        drain();
+        // A time-out is a time-out: what was captured is only a note, decoded
+        // leniently, as it may end inside a character.
         NodeRunResult result;
-        result.stdout_text = decode_child_output(process.readAllStandardOutput(), "standard output");
-        result.stderr_text = decode_child_output(process.readAllStandardError(), "standard error")
+        result.stdout_text = capture_text(out.before(), "standard output", Decoding::Lenient);
+        if (out.marker_seen())
+            result.stdout_text += QLatin1String(OUTPUT_MARKER)
+                                  + capture_text(out.after(), "standard output", Decoding::Lenient);
+        result.stderr_text = capture_text(err, "standard error", Decoding::Lenient)
                              + QStringLiteral("\nNode execution timed out after %1 seconds.").arg(timeout);
         result.returncode = -1;
         result.error = QStringLiteral("timeout");
         return result;
     }
-    const QString out = decode_child_output(process.readAllStandardOutput(), "standard output");
-    const QString err = decode_child_output(process.readAllStandardError(), "standard error");
-    return result_from_output(out, err, exit_code_of(process));
+    drain();
+    const QString err_text = capture_text(err, "standard error", Decoding::Strict);
+    return result_from_output(out, err_text, exit_code_of(process));
 }
 
 } // namespace
+
+int remove_stale_node_script_dirs()
+{
+#ifdef Q_OS_UNIX
+    const QString temp_dir = QDir::tempPath();
+    if (temp_dir.isEmpty())
+        return 0;
+    static const QRegularExpression name(QStringLiteral("^%1(\\d+)_[A-Za-z0-9]{6}$").arg(QLatin1String(SCRIPT_DIR_PREFIX)));
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(temp_dir).entryInfoList({QLatin1String(SCRIPT_DIR_PREFIX) + QLatin1Char('*')},
+                                     QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        // Only this user's directories, and only those whose owner process is gone.
+        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::getuid())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (QDir(entry.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+#else
+    return 0;
+#endif
+}
 
 JsonObject NodeRunResult::to_map() const
 {
@@ -216,7 +402,10 @@ NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObje
             throw RunnerFailure(QStringLiteral("looking for the temporary directory"),
                                 QStringLiteral("The temporary directory does not exist: %1")
                                     .arg(qEnvironmentVariable("TMPDIR", temp_dir)));
-        script_dir.emplace(temp_dir + QStringLiteral("/quorvel_node_XXXXXX"));
+        // Named with this process's id, so that a later start can tell the
+        // directory of a killed run from one still in use.
+        script_dir.emplace(temp_dir + QStringLiteral("/%1%2_XXXXXX").arg(QLatin1String(SCRIPT_DIR_PREFIX))
+                                          .arg(QCoreApplication::applicationPid()));
         script_dir->setAutoRemove(false);
         if (!script_dir->isValid())
             throw RunnerFailure(QStringLiteral("creating a directory for the script in %1").arg(temp_dir),

@@ -6,10 +6,25 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 // Time limit of one node run, in whole seconds.
 inline constexpr int NODE_TIMEOUT_SECONDS = 30;
+
+// Deepest nesting of a node's outputs: an automation file keeps them three
+// levels down (top-level object, `nodes` array, node object), and the file
+// must stay within what the JSON reader accepts, so that every saved run can
+// be opened again.
+inline constexpr std::size_t NODE_OUTPUTS_MAX_DEPTH = JSON_MAX_DEPTH - 3;
+
+// Most of each output stream of a node run that is kept: the text printed
+// before the marker, and standard error. The rest is read and discarded (the
+// child never blocks), and what is kept ends with a note that it was cut.
+inline constexpr qsizetype NODE_OUTPUT_LIMIT_BYTES = 16 * 1024 * 1024;
+// Most of the outputs JSON after the marker that is read; larger outputs
+// fail the node with a note, and it keeps the outputs it had.
+inline constexpr qsizetype NODE_OUTPUTS_JSON_LIMIT_BYTES = 128 * 1024 * 1024;
 
 // The line that separates the node's own printed text from its outputs JSON.
 inline constexpr char OUTPUT_MARKER[] = "___QUORVEL_OUTPUT_MARKER___";
@@ -23,6 +38,9 @@ struct NodeRunResult {
     int returncode = 0;            // exit code; -signal when killed; -1 on time-out or local failure
     std::optional<QString> error;  // "timeout", "no_outputs_marker" or a local failure's text
     std::optional<QString> traceback; // where in the runner a local failure arose
+    // The node published outputs that cannot be kept (stderr says why): outputs
+    // is then empty, and the node keeps the outputs it had before the run.
+    bool outputs_rejected = false;
 
     // {"stdout", "stderr", "outputs", "returncode"[, "error"][, "traceback"]}
     JsonObject to_map() const;
@@ -41,3 +59,8 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
 // deleted before returning.
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs,
                                         int timeout = NODE_TIMEOUT_SECONDS);
+
+// Removes the script directories that runs killed before they could clean up
+// left in the temporary directory: those of this user whose owner process is
+// gone. Called at start-up. Returns how many were removed.
+int remove_stale_node_script_dirs();

@@ -48,7 +48,7 @@ void append_repr(QString &out, const JsonValue &value)
     switch (value.type()) {
     case JsonValue::Type::Null: out += QLatin1String("None"); break;
     case JsonValue::Type::Bool: out += value.to_bool() ? QLatin1String("True") : QLatin1String("False"); break;
-    case JsonValue::Type::Int: out += QString::number(qlonglong(value.to_int())); break;
+    case JsonValue::Type::Int: out += QString::fromLatin1(value.int_text()); break;
     case JsonValue::Type::Double: out += float_repr(value.to_double()); break;
     case JsonValue::Type::String: out += python_repr_string(value.to_string()); break;
     case JsonValue::Type::Array: {

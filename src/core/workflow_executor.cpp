@@ -161,7 +161,7 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
 
     QElapsedTimer total_clock;
     total_clock.start();
-    std::vector<char> has_run(n, 0);
+    std::vector<char> has_run(n, 0); // ran, with outputs of this run that dependents may use
 
     while (!queue.empty()) {
         const int index = queue.front();
@@ -201,15 +201,19 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
             call_ignoring_failures(on_error, node, error_text);
         }
 
-        node.outputs = result.outputs;
-        has_run[size_t(index)] = 1;
-        summary.node_outputs.push_back({index, node.id, result.outputs});
+        // Outputs the runner refused leave the node with the ones it had, and
+        // give its dependents nothing, as the node has no outputs of this run.
+        if (!result.outputs_rejected) {
+            node.outputs = result.outputs;
+            has_run[size_t(index)] = 1;
+        }
+        summary.node_outputs.push_back({index, node.id, result.outputs, !result.outputs_rejected});
         ++summary.executed_count;
         const double duration_s = double(node_clock.nsecsElapsed()) / 1e9;
 
         console_print(QString());
         console_print(QStringLiteral("✅ Executed node: %1").arg(node.title));
-        console_print(QStringLiteral("Outputs: %1").arg(python_repr(node.outputs)));
+        console_print(QStringLiteral("Outputs: %1").arg(python_repr(result.outputs)));
 
         call_ignoring_failures(on_node_executed, node, duration_s);
 

@@ -35,6 +35,7 @@ struct NodeOutputs {
     int node_index = -1; // index into the nodes given to the executor
     QString node_id;
     JsonValue outputs;
+    bool stored = true; // false when the runner refused the outputs and the node kept its earlier ones
 };
 
 // What one run did.

@@ -91,6 +91,8 @@ private slots:
     void delete_file();
     void delete_failures_data();
     void delete_failures();
+
+    void stale_save_temporaries_are_removed();
 };
 
 void TestAutomationFile::initTestCase()
@@ -110,7 +112,8 @@ void TestAutomationFile::init()
 void TestAutomationFile::listing_data()
 {
     QTest::addColumn<bool>("dir_exists");
-    QTest::addColumn<QVariantMap>("files"); // file name -> contents; a QString value "<dir>" makes a directory
+    // file name -> contents; a QString value "<dir>" makes a directory, "<fifo>" a FIFO, any other a symbolic link to it
+    QTest::addColumn<QVariantMap>("files");
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("missing directory") << false << QVariantMap{} << QStringList{};
@@ -174,11 +177,26 @@ void TestAutomationFile::listing_data()
     QTest::newRow("deeply nested, unterminated, skipped")
         << true << QVariantMap{{"deep.json", QByteArray(1000000, '[')}, {"ok.json", QByteArray("{}")}}
         << QStringList{"ok"};
-    QTest::newRow("deeply nested, valid, listed")
+    // Listed exactly when the editor's reader opens it: nesting up to its limit.
+    const auto nested = [](int levels, const char *name) {
+        return QByteArray("{\"x\": ") + QByteArray(levels, '[') + QByteArray(levels, ']') + QByteArray(", \"name\": \"")
+               + name + QByteArray("\"}");
+    };
+    QTest::newRow("nested to the reader's limit, listed")
+        << true << QVariantMap{{"edge.json", nested(int(JSON_MAX_DEPTH) - 1, "Edge")}} << QStringList{"Edge"};
+    QTest::newRow("nested past the reader's limit, skipped")
         << true
-        << QVariantMap{{"deep.json", QByteArray("{\"x\": ") + QByteArray(300000, '[') + QByteArray(300000, ']')
-                                         + QByteArray(", \"name\": \"Deep\"}")}}
-        << QStringList{"Deep"};
+        << QVariantMap{{"past.json", nested(int(JSON_MAX_DEPTH), "Past")},
+                       {"deep.json", nested(300000, "Deep")},
+                       {"ok.json", QByteArray("{}")}}
+        << QStringList{"ok"};
+    // Neither blocks nor reads for ever: the main window must appear.
+    QTest::newRow("FIFO and endless device skipped")
+        << true
+        << QVariantMap{{"pipe.json", QString("<fifo>")},
+                       {"zero.json", QString("/dev/zero")},
+                       {"ok.json", QByteArray("{}")}}
+        << QStringList{"ok"};
     QTest::newRow("NaN and Infinity are valid JSON here")
         << true << QVariantMap{{"nan.json", QByteArray("{\"x\": NaN, \"y\": -Infinity}")}} << QStringList{"nan"};
 }
@@ -192,8 +210,12 @@ void TestAutomationFile::listing()
     if (!dir_exists)
         QVERIFY(QDir(dir_path()).removeRecursively());
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        if (it.value().typeId() == QMetaType::QString)
+        if (it.value() == QString("<dir>"))
             QVERIFY(QDir(dir_path()).mkdir(it.key()));
+        else if (it.value() == QString("<fifo>"))
+            make_fifo(it.key());
+        else if (it.value().typeId() == QMetaType::QString)
+            QVERIFY(QFile::link(it.value().toString(), file_in_dir(it.key())));
         else
             put(it.key(), it.value().toByteArray());
     }
@@ -363,27 +385,38 @@ void TestAutomationFile::editor_load_refuses_unusable_name()
 
 void TestAutomationFile::editor_load_refuses_non_regular_file_data()
 {
-    QTest::addColumn<bool>("fifo"); // else a directory
+    QTest::addColumn<QString>("kind");
 
-    QTest::newRow("FIFO") << true;
-    QTest::newRow("directory") << false;
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("directory") << "dir";
+    QTest::newRow("link to an endless device") << "/dev/zero";
+    QTest::newRow("link to a FIFO") << "link-fifo";
 }
 
 void TestAutomationFile::editor_load_refuses_non_regular_file()
 {
-    QFETCH(bool, fifo);
+    QFETCH(QString, kind);
 
     const QString path = file_in_dir(QStringLiteral("Flow.json"));
-    if (fifo)
+    const bool fifo = kind == "fifo";
+    if (fifo) {
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
-    else
+    } else if (kind == "dir") {
         QVERIFY(QDir(dir_path()).mkdir(QStringLiteral("Flow.json")));
+    } else if (kind == "link-fifo") {
+        const QString pipe = QDir(APP_DATA_DIR()).filePath(QStringLiteral("pipe"));
+        QFile::remove(pipe);
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0644) == 0);
+        QVERIFY(QFile::link(pipe, path));
+    } else {
+        QVERIFY(QFile::link(kind, path));
+    }
 
     // Reading a FIFO would block for ever: it is refused without being opened.
     const EditorLoadResult result = load_automation_for_editor(QStringLiteral("Flow"));
     QVERIFY(!result.ok);
     QCOMPARE(result.error, QStringLiteral("Not a regular file: ") + path);
-    QCOMPARE(QFileInfo(path).isDir(), !fifo);
+    QCOMPARE(QFileInfo(path).isDir(), kind == "dir");
     QCOMPARE(dir_listing(), QStringList{QStringLiteral("Flow.json")});
 }
 
@@ -568,6 +601,7 @@ void TestAutomationFile::duplicate_failures_data()
                                     << "Source automation file not found: " + file_in_dir("Gone.json");
     QTest::newRow("source broken") << "Broken" << "New" << "";
     QTest::newRow("source is a FIFO") << "Pipe" << "New" << "Not a regular file: " + file_in_dir("Pipe.json");
+    QTest::newRow("source links to an endless device") << "Zero" << "New" << "Not a regular file: " + file_in_dir("Zero.json");
     QTest::newRow("target exists") << "Report" << "Other" << "already exists";
     QTest::newRow("target escapes") << "Report" << "../escape" << "cannot contain '/'";
     QTest::newRow("target is dot dot") << "Report" << ".." << "cannot be '.' or '..'";
@@ -583,6 +617,7 @@ void TestAutomationFile::duplicate_failures()
     put(QStringLiteral("Other.json"), "{}");
     put(QStringLiteral("Broken.json"), "{");
     make_fifo(QStringLiteral("Pipe.json"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file_in_dir(QStringLiteral("Zero.json"))));
     const QStringList before = dir_listing();
 
     QString error;
@@ -626,6 +661,22 @@ void TestAutomationFile::delete_failures()
     QVERIFY(!delete_automation_file(name, &found));
     QCOMPARE(found, error);
     QVERIFY(QFileInfo::exists(escape_target()));
+}
+
+// A save killed half-way may leave its temporary beside the automation; the
+// next start removes it once it is a minute old, and nothing else.
+void TestAutomationFile::stale_save_temporaries_are_removed()
+{
+    const QDateTime old_time = QDateTime::currentDateTime().addSecs(-3600);
+    for (const char *name : {"Flow.json", "Flow.json.aB3dE9", "Flow.json.Xy7Zq1", "notes.json.tmp", "Other.json.k2Lm9P"})
+        put(QString::fromLatin1(name), "{}");
+    for (const char *name : {"Flow.json", "Flow.json.aB3dE9", "notes.json.tmp", "Other.json.k2Lm9P"}) {
+        QFile file(file_in_dir(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old_time, QFileDevice::FileModificationTime));
+    }
+    QCOMPARE(remove_stale_save_temporaries(), 2);
+    QCOMPARE(dir_listing(), (QStringList{"Flow.json", "Flow.json.Xy7Zq1", "notes.json.tmp"}));
 }
 
 QTEST_GUILESS_MAIN(TestAutomationFile)

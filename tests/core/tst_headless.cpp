@@ -16,6 +16,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -206,6 +207,217 @@ private slots:
         } else {
             QCOMPARE(read_object(path).keys(), (QStringList{"nodes", "connections"}));
         }
+    }
+
+    // What a run accepts as outputs is saved in a file the next run (and the
+    // editor) can read; outputs nested deeper are refused, and the node keeps
+    // the outputs it had.
+    void nested_outputs_round_trip_data()
+    {
+        QTest::addColumn<int>("depth"); // of the published outputs object
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("at the limit") << int(JSON_MAX_DEPTH) - 3 << true;
+        QTest::newRow("one level more") << int(JSON_MAX_DEPTH) - 2 << false;
+        QTest::newRow("past the reader's own limit") << int(JSON_MAX_DEPTH) << false;
+    }
+
+    void nested_outputs_round_trip()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, kept);
+        const QString code = QStringLiteral("v = 0\nfor _ in range(%1):\n    v = [v]\noutputs = {'deep': v}").arg(depth - 1);
+        const JsonObject earlier{{"earlier", 1}};
+        const QString path = write_automation(
+            QStringLiteral("nested.json"),
+            JsonObject{{"nodes", JsonArray{node("n", "N", code, earlier), node("m", "M", "outputs = {'seen': 'deep' in globals()}")}},
+                       {"connections", JsonArray{wire("n", "m")}}});
+
+        const RunOutcome first = run({path});
+        QCOMPARE(first.exit_code, kept ? 0 : 1);
+        const auto bytes = read_file(path);
+        QVERIFY(bytes);
+        const auto saved = json_parse(*bytes);
+        QVERIFY2(saved, "the saved file must read back");
+        const JsonValue &outputs = saved->as_object().value("nodes").as_array()[0].as_object().value("outputs");
+        if (kept) {
+            QCOMPARE(json_nesting_depth(outputs), std::size_t(depth));
+        } else {
+            QCOMPARE(outputs, JsonValue(earlier));
+            QVERIFY2(first.out.contains(QStringLiteral("nested more than %1 levels deep").arg(JSON_MAX_DEPTH - 3)),
+                     qPrintable(first.out.right(2000)));
+        }
+        // The dependent ran either way, with no inputs from refused outputs.
+        QCOMPARE(saved->as_object().value("nodes").as_array()[1].as_object().value("outputs"),
+                 JsonValue(JsonObject{{"seen", kept}}));
+        // And the next run loads the file.
+        QCOMPARE(run({path}).exit_code, kept ? 0 : 1);
+    }
+
+    // Integers of any size and lone surrogates are kept exactly, in the
+    // outputs of a node that did not run and of one that published them.
+    void stored_values_kept_exactly()
+    {
+        const JsonObject values{{"u", JsonValue(JsonBigInt{"18446744073709551615"})},
+                                {"big", JsonValue(JsonBigInt{"123456789012345678901234567890"})},
+                                {"s", QStringLiteral("x") + QChar(0xDC00) + QStringLiteral("y")}};
+        const QString path = write_automation(
+            QStringLiteral("exact.json"),
+            JsonObject{{"nodes", JsonArray{node("stuck", "Stuck", "outputs = {}", values),
+                                           node("echo", "Echo", "outputs = {'u': 18446744073709551615, "
+                                                                "'big': 123456789012345678901234567890, "
+                                                                "'s': 'x\\udc00y'}")}},
+                       {"connections", JsonArray{wire("stuck", "stuck")}}});
+        QCOMPARE(run({path}).exit_code, 0);
+        const QByteArray saved = *read_file(path);
+        QCOMPARE(saved, python_dump_of(path));
+        for (const char *text : {"\"u\": 18446744073709551615", "\"big\": 123456789012345678901234567890",
+                                 "\"s\": \"x\\udc00y\""})
+            QVERIFY2(saved.count(text) == 2, text);
+    }
+
+    // The file changed on disk during the run: the run's outputs go into its
+    // current content, so what was added or edited meanwhile is kept; a file
+    // removed or broken meanwhile is left as it is and the run says so.
+    void file_changed_during_the_run_data()
+    {
+        QTest::addColumn<QString>("change"); // Python code run by the first node, with the path in p
+        QTest::addColumn<int>("expected_exit");
+        QTest::newRow("node added and renamed")
+            << "d = json.load(open(p))\n"
+               "d['nodes'].append({'id': 'added', 'name': 'Added', 'position': [5, 5], 'code': '', 'outputs': {'kept': 1}})\n"
+               "d['nodes'][0]['name'] = 'Renamed meanwhile'\n"
+               "d['extra'] = True\n"
+               "json.dump(d, open(p, 'w'), indent=2)"
+            << 0;
+        QTest::newRow("file removed") << "import os\nos.remove(p)" << 1;
+        QTest::newRow("file broken") << "open(p, 'w').write('{\"nodes\": [')" << 1;
+    }
+
+    void file_changed_during_the_run()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, expected_exit);
+        const QString path = work_dir + QStringLiteral("/changing.json");
+        const QString code = QStringLiteral("p = %1\n%2\noutputs = {'a': 1}").arg(QString::fromUtf8(json_dump(path)), change);
+        write_automation(QStringLiteral("changing.json"),
+                         JsonObject{{"nodes", JsonArray{node("a", "A", code), node("b", "B", "outputs = {'b': a + 1}")}},
+                                    {"connections", JsonArray{wire("a", "b")}}});
+
+        const RunOutcome outcome = run({path});
+        QCOMPARE(outcome.exit_code, expected_exit);
+        if (expected_exit != 0) {
+            QVERIFY2(outcome.err.contains(QStringLiteral("during the run")), qPrintable(outcome.err));
+            if (change.contains(QStringLiteral("remove")))
+                QVERIFY(!QFile::exists(path));
+            else
+                QCOMPARE(*read_file(path), QByteArray("{\"nodes\": ["));
+            return;
+        }
+        const JsonObject saved = read_object(path);
+        QCOMPARE(saved.keys(), (QStringList{"nodes", "connections", "extra"}));
+        const JsonArray &nodes = saved.value("nodes").as_array();
+        QCOMPARE(nodes.size(), size_t(3));
+        QCOMPARE(nodes[0].as_object().value("name"), JsonValue("Renamed meanwhile"));
+        QCOMPARE(json_dump(nodes[0].as_object().value("outputs")), QByteArray("{\"a\":1}"));
+        QCOMPARE(json_dump(nodes[1].as_object().value("outputs")), QByteArray("{\"b\":2}"));
+        QCOMPARE(json_dump(nodes[2].as_object().value("outputs")), QByteArray("{\"kept\":1}"));
+        QCOMPARE(*read_file(path), python_dump_of(path)); // written whole, indent 4
+    }
+
+    // A node flooding its output costs the runner a bounded amount of memory:
+    // the largest resident size of the quorvel-run child, as the system
+    // accounts it, stays far below what the node printed.
+    void flooding_node_memory_is_bounded()
+    {
+        const QString path = write_automation(
+            QStringLiteral("flood.json"),
+            JsonObject{{"nodes", JsonArray{node("f", "F",
+                                                "chunk = 'x' * (1 << 20)\n"
+                                                "for _ in range(300):\n    sys.stdout.write(chunk)\n"
+                                                "for _ in range(40):\n    sys.stderr.write(chunk)\n"
+                                                "outputs = {'done': True}")}}});
+        QProcess wrapper;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        wrapper.setProcessEnvironment(env);
+        wrapper.start(QStandardPaths::findExecutable(QStringLiteral("python3")),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("import resource, subprocess, sys\n"
+                                      "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                                      "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"),
+                       QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), path});
+        QVERIFY(wrapper.waitForFinished(120000));
+        const QList<QByteArray> fields = wrapper.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(fields.size(), 2);
+        QCOMPARE(fields[0], QByteArray("1")); // failed: it wrote to standard error
+        const qint64 max_rss_kib = fields[1].toLongLong();
+        QVERIFY2(max_rss_kib > 0 && max_rss_kib < 256 * 1024, fields[1].constData());
+        QCOMPARE(read_object(path).value("nodes").as_array()[0].as_object().value("outputs"),
+                 JsonValue(JsonObject{{"done", true}}));
+    }
+
+    // A save on a full disk says why it failed, and leaves the file whole: a
+    // 64 KiB file system mounted in a private namespace (skipped where the
+    // system allows no such namespace).
+    void full_disk_save_says_why()
+    {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("unshare is not available");
+        const QString disk = work_dir + QStringLiteral("/tiny");
+        QVERIFY(QDir().mkpath(disk));
+        const QByteArray flow = json_dump(
+            JsonObject{{"nodes", JsonArray{node("f", "F", "outputs = {'t': 'x' * 200000}")}}, {"connections", JsonArray{}}});
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        env.insert(QStringLiteral("FLOW"), QString::fromLatin1(flow));
+        process.setProcessEnvironment(env);
+        process.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"),
+                                QStringLiteral("-c"),
+                                QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99\n"
+                                               "printf '%s' \"$FLOW\" > \"$1/flow.json\"\n"
+                                               "\"$2\" \"$1/flow.json\"; status=$?\n"
+                                               "printf '%s' \"$FLOW\" | cmp -s \"$1/flow.json\" - || exit 98\n"
+                                               "exit $status"),
+                                QStringLiteral("sh"), disk, QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run")});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (process.exitCode() == 99 || err.startsWith(QStringLiteral("unshare:")))
+            QSKIP("no private mount namespace here");
+        QCOMPARE(process.exitCode(), 1); // and not 98: the file was left whole
+        QVERIFY2(err.contains(QStringLiteral("No space left on device")), qPrintable(err));
+    }
+
+    // Neither blocks nor reads for ever: refused at once as not a regular file.
+    void refuses_what_is_no_regular_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a FIFO") << "link-fifo";
+        QTest::newRow("link to an endless device") << "/dev/zero";
+    }
+
+    void refuses_what_is_no_regular_file()
+    {
+        QFETCH(QString, kind);
+        const QString path = work_dir + QStringLiteral("/special.json");
+        const QString pipe = work_dir + QStringLiteral("/pipe");
+        QFile::remove(path);
+        QFile::remove(pipe);
+        if (kind == "fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0644) == 0);
+        } else if (kind == "link-fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0644) == 0);
+            QVERIFY(QFile::link(pipe, path));
+        } else {
+            QVERIFY(QFile::link(kind, path));
+        }
+        const RunOutcome outcome = run({path});
+        QCOMPARE(outcome.exit_code, 2);
+        QVERIFY2(outcome.err.contains(QStringLiteral("Not a regular file")), qPrintable(outcome.err));
+        QFile::remove(path);
+        QFile::remove(pipe);
     }
 
     void path_forms_data()

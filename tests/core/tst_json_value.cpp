@@ -21,8 +21,17 @@ private slots:
     void rejects_invalid_text_data();
     void rejects_invalid_text();
     void accepts_deep_nesting_within_limit();
+    void nesting_depth_data();
+    void nesting_depth();
     void round_trips_strings_data();
     void round_trips_strings();
+    void keeps_what_python_keeps_data();
+    void keeps_what_python_keeps();
+    void keeps_what_python_keeps_matches_python();
+    void big_integers_as_numbers();
+    void refuses_what_python_refuses_data();
+    void refuses_what_python_refuses();
+    void large_object_keeps_order_and_replaces_in_place();
 };
 
 namespace {
@@ -183,8 +192,33 @@ void TestJsonValue::accepts_deep_nesting_within_limit()
     QVERIFY(v);
     QCOMPARE(json_dump(*v), text);
     QString error;
-    QVERIFY(!json_parse(QByteArray(depth + 1, '[') + QByteArray(depth + 1, ']'), &error));
+    JsonLimit limit = JsonLimit::None;
+    QVERIFY(!json_parse(QByteArray(depth + 1, '[') + QByteArray(depth + 1, ']'), &error, &limit));
     QVERIFY(error.contains("nested deeper"));
+    QCOMPARE(limit, JsonLimit::TooDeep);
+    QVERIFY(!json_parse("[1,", &error, &limit));
+    QCOMPARE(limit, JsonLimit::None);
+}
+
+void TestJsonValue::nesting_depth_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("depth");
+
+    QTest::newRow("scalar") << QByteArray("\"[[\"") << 0;
+    QTest::newRow("empty containers") << QByteArray("[{}, []]") << 2;
+    QTest::newRow("deepest branch counts") << QByteArray("{\"a\": [1], \"b\": {\"c\": [[{}]]}, \"d\": 2}") << 5;
+    QTest::newRow("at the limit") << QByteArray(int(JSON_MAX_DEPTH), '[') + QByteArray(int(JSON_MAX_DEPTH), ']')
+                                  << int(JSON_MAX_DEPTH);
+}
+
+void TestJsonValue::nesting_depth()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, depth);
+    const auto v = json_parse(text);
+    QVERIFY(v);
+    QCOMPARE(json_nesting_depth(*v), std::size_t(depth));
 }
 
 void TestJsonValue::round_trips_strings_data()
@@ -206,6 +240,145 @@ void TestJsonValue::round_trips_strings()
     const auto back = json_parse(written);
     QVERIFY(back);
     QCOMPARE(back->to_string(), text);
+}
+
+namespace {
+// Texts Python's json reads and writes back unchanged (compact form).
+const QList<std::pair<const char *, QByteArray>> &kept_texts()
+{
+    static const QList<std::pair<const char *, QByteArray>> texts{
+        {"largest unsigned 64-bit", "18446744073709551615"},
+        {"30 digits", "-123456789012345678901234567890"},
+        {"64-bit edges", "[9223372036854775807,-9223372036854775808,9223372036854775808,-9223372036854775809]"},
+        {"300 digits", QByteArray(300, '7')},
+        {"lone low surrogate", "\"x\\udc00y\""},
+        {"lone high surrogate", "\"x\\ud800y\""},
+        {"lone high at the end", "\"\\udbff\""},
+        {"reversed pair", "\"\\udc00\\ud800\""},
+        {"lone high before a pair", "\"\\ud800\\ud83d\\ude00\""},
+        {"lone surrogate in a key", "{\"\\udfff\":1}"},
+        {"escaped backslash before u", "\"\\\\ud800\""},
+        {"everything in one object", "{\"u\":18446744073709551615,\"s\":[\"\\ud800\",1.5,-Infinity]}"},
+    };
+    return texts;
+}
+} // namespace
+
+void TestJsonValue::keeps_what_python_keeps_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    for (const auto &[name, text] : kept_texts())
+        QTest::newRow(name) << text;
+}
+
+void TestJsonValue::keeps_what_python_keeps()
+{
+    QFETCH(QByteArray, text);
+    const auto v = json_parse(text);
+    QVERIFY(v);
+    QCOMPARE(json_dump(*v), text);
+    QCOMPARE(json_parse(json_dump(*v, 4)), v);
+}
+
+void TestJsonValue::keeps_what_python_keeps_matches_python()
+{
+    // Python's own round trip of the same texts, and its view of the escapes
+    // in upper case, which both write back in lower case.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not on PATH");
+    QByteArray lines;
+    for (const auto &entry : kept_texts())
+        lines += entry.second + '\n';
+    lines += "\"\\uDC00\\uD83D\\uDE00\"\n";
+    QProcess proc;
+    proc.start(python, {QStringLiteral("-c"),
+                        QStringLiteral("import json,sys\n"
+                                       "for line in sys.stdin.read().splitlines():\n"
+                                       "    sys.stdout.write(json.dumps(json.loads(line),separators=(',',':'))+'\\n')\n")});
+    QVERIFY(proc.waitForStarted());
+    proc.write(lines);
+    proc.closeWriteChannel();
+    QVERIFY(proc.waitForFinished(30000));
+    QCOMPARE(proc.exitCode(), 0);
+    const QList<QByteArray> expected = proc.readAllStandardOutput().split('\n');
+    const QList<QByteArray> inputs = lines.split('\n');
+    QCOMPARE(expected.size(), inputs.size());
+    for (qsizetype i = 0; i + 1 < inputs.size(); ++i) {
+        const auto v = json_parse(inputs[i]);
+        QVERIFY2(v, inputs[i].constData());
+        QCOMPARE(json_dump(*v), expected[i]);
+    }
+}
+
+void TestJsonValue::big_integers_as_numbers()
+{
+    const auto v = json_parse("[18446744073709551615,-123456789012345678901234567890,12]");
+    QVERIFY(v);
+    const JsonArray &a = v->as_array();
+    QVERIFY(a[0].is_int() && a[0].is_big_int() && a[0].is_number());
+    QCOMPARE(a[0].to_int(), std::numeric_limits<std::int64_t>::max());
+    QCOMPARE(a[0].to_double(), 18446744073709551615.0);
+    QCOMPARE(a[1].to_int(), std::numeric_limits<std::int64_t>::min());
+    QCOMPARE(a[1].int_text(), QByteArray("-123456789012345678901234567890"));
+    QVERIFY(!a[2].is_big_int());
+    QCOMPARE(a[2].int_text(), QByteArray("12"));
+    // Digits that fit 64 bits are an ordinary integer, equal to one made in code.
+    QCOMPARE(JsonValue(JsonBigInt{"-42"}), JsonValue(-42));
+    QCOMPARE(json_parse("[1e-400, -1e-400, 1.8e308]").value(), JsonValue(JsonArray{0.0, -0.0, INFINITY}));
+}
+
+void TestJsonValue::refuses_what_python_refuses_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("encoded surrogate") << QByteArray("\"\xed\xa0\x80\"") << int(JsonLimit::None);
+    QTest::newRow("overlong slash") << QByteArray("\"\xc0\xaf\"") << int(JsonLimit::None);
+    QTest::newRow("cut escape") << QByteArray("\"\\ud80\"") << int(JsonLimit::None);
+    QTest::newRow("lone high at the very end") << QByteArray("\\ud800") << int(JsonLimit::None);
+    QTest::newRow("control character") << QByteArray("\"\x01\"") << int(JsonLimit::None);
+    QTest::newRow("number beyond doubles") << QByteArray("[1e400]") << int(JsonLimit::NumberTooBig);
+}
+
+void TestJsonValue::refuses_what_python_refuses()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, limit);
+    QString error;
+    JsonLimit hit = JsonLimit::TooDeep;
+    QVERIFY(!json_parse(text, &error, &hit));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(int(hit), limit);
+    QVERIFY(!json_scan_top_level_text(text, QLatin1StringView("name")));
+}
+
+// 200,000 keys: members keep their order, a repeated key replaces the value
+// at its first place, removal keeps every other key found. (Its speed is
+// measured by bench_json_object.)
+void TestJsonValue::large_object_keeps_order_and_replaces_in_place()
+{
+    constexpr int KEYS = 200000;
+    QByteArray text = "{";
+    for (int i = 0; i < KEYS; ++i)
+        text += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ',';
+    text += "\"k5\":-1,\"k199999\":-2,\"last\":0}";
+    auto parsed = json_parse(text);
+    QVERIFY(parsed);
+    JsonObject &o = parsed->as_object();
+    QCOMPARE(o.size(), std::size_t(KEYS + 1));
+    const QStringList keys = o.keys();
+    QCOMPARE(keys.at(5), QStringLiteral("k5"));
+    QCOMPARE(keys.last(), QStringLiteral("last"));
+    QCOMPARE(o.value(QStringLiteral("k5")), JsonValue(-1));
+    QCOMPARE(o.value(QStringLiteral("k199999")), JsonValue(-2));
+    QCOMPARE(o.value(QStringLiteral("k123456")), JsonValue(123456));
+    QVERIFY(o.remove(QStringLiteral("k0")));
+    QVERIFY(!o.contains(QStringLiteral("k0")));
+    QCOMPARE(o.value(QStringLiteral("k1")), JsonValue(1));
+    QCOMPARE(o.members().front().first, QStringLiteral("k1"));
+    o.set(QStringLiteral("k0"), JsonValue(7));
+    QCOMPARE(o.keys().last(), QStringLiteral("k0"));
+    QCOMPARE(json_parse(json_dump(*parsed)), parsed);
 }
 
 QTEST_GUILESS_MAIN(TestJsonValue)

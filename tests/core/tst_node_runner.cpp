@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QCoreApplication>
 #include <QTest>
 
 #ifdef Q_OS_UNIX
@@ -233,6 +236,84 @@ private slots:
         QCOMPARE(json_dump(result.outputs), json_dump(expected));
     }
 
+    // Integers of any size and lone surrogates reach the node code as they are
+    // and come back as they were, as Python's json module keeps them.
+    void values_python_keeps_pass_unchanged()
+    {
+        const QByteArray inputs_text =
+            "{\"u\":18446744073709551615,\"big\":-123456789012345678901234567890,\"s\":\"x\\udc00y\\ud800\"}";
+        const QString code = QStringLiteral(
+            "outputs = {'u': u + 1, 'exact': big == -123456789012345678901234567890, 's': s,\n"
+            "           'units': [ord(c) for c in s], 'echo': _node_inputs}");
+        const NodeRunResult result = _run_node_code_subprocess(code, object_from(inputs_text));
+        QCOMPARE(result.stderr_text, QString());
+        QCOMPARE(result.returncode, 0);
+        QCOMPARE(json_dump(result.outputs),
+                 "{\"u\":18446744073709551616,\"exact\":true,\"s\":\"x\\udc00y\\ud800\","
+                 "\"units\":[120,56320,121,55296],\"echo\":" + inputs_text + "}");
+    }
+
+    // What the reader cannot hold fails the node with a clear error instead of
+    // passing with empty outputs.
+    void outputs_beyond_the_reader_fail_the_node_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("integer of 400 digits") << "outputs = {'n': 10 ** 400}" << "number too large";
+        QTest::newRow("nested too deep") << "v = []\nfor _ in range(950):\n    v = [v]\noutputs = {'v': v}"
+                                         << "nested more than";
+    }
+
+    void outputs_beyond_the_reader_fail_the_node()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, reason);
+        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        QCOMPARE(result.returncode, 0);
+        QVERIFY(result.outputs_rejected);
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
+        QVERIFY2(result.stderr_text.contains(reason), qPrintable(result.stderr_text));
+        QVERIFY(!result.error.has_value());
+    }
+
+    // A node printing without end: each stream is kept up to its limit with a
+    // note that it was cut, the rest is read and discarded, and the outputs
+    // published after the flood (larger than that limit) still arrive whole.
+    void flooding_output_is_cut()
+    {
+        const QString code = QStringLiteral(
+            "chunk = 'x' * (1 << 20)\n"
+            "for _ in range(40):\n    sys.stdout.write(chunk)\n"
+            "for _ in range(20):\n    sys.stderr.write(chunk)\n"
+            "outputs = {'ok': 1, 'text': 'y' * (24 << 20)}");
+        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        QCOMPARE(result.returncode, 0);
+        QVERIFY(!result.outputs_rejected);
+        QCOMPARE(result.outputs.as_object().value(QStringLiteral("ok")), JsonValue(1));
+        QCOMPARE(result.outputs.as_object().value(QStringLiteral("text")).to_string().size(), qsizetype(24 << 20));
+        const QString out_note = QStringLiteral("\n[Output cut: the node wrote more than 16 MiB to standard output; "
+                                                "the rest was discarded.]");
+        const QString err_note = QStringLiteral("\n[Output cut: the node wrote more than 16 MiB to standard error; "
+                                                "the rest was discarded.]");
+        QCOMPARE(result.stdout_text.size(), NODE_OUTPUT_LIMIT_BYTES + out_note.size());
+        QVERIFY(result.stdout_text.endsWith(out_note));
+        QCOMPARE(result.stderr_text.size(), NODE_OUTPUT_LIMIT_BYTES + err_note.size());
+        QVERIFY(result.stderr_text.endsWith(err_note));
+    }
+
+    // The marker is found wherever the pieces of the stream split it.
+    void marker_split_between_pieces()
+    {
+        const QString code = QStringLiteral(
+            "sys.stdout.write('ab___QUORVEL_OUT'); sys.stdout.flush()\n"
+            "import time; time.sleep(0.3)\n"
+            "sys.stdout.write('PUT_MARKER___\\n'); sys.stdout.flush()\n");
+        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        // Split at that first marker: the text after it is not the outputs line.
+        QCOMPARE(result.stdout_text, QStringLiteral("ab"));
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
+    }
+
     // The script runs from a directory of its own, so modules that anyone
     // left in the shared temporary directory are never imported in place of
     // json or traceback, and nothing else lies beside the script.
@@ -301,6 +382,61 @@ private slots:
         QCOMPARE(::kill(pid_t(pid), 0), -1); // the interpreter is gone
         QCOMPARE(errno, ESRCH);
 #endif
+    }
+
+    // A time-out is a time-out even when the partial output ends inside a
+    // multi-byte character: that text is only a note, decoded leniently.
+    void time_out_inside_a_character_data()
+    {
+        QTest::addColumn<QString>("stream");
+        QTest::newRow("standard output") << "stdout";
+        QTest::newRow("standard error") << "stderr";
+    }
+
+    void time_out_inside_a_character()
+    {
+        QFETCH(QString, stream);
+        const NodeRunResult result = _run_node_code_subprocess(
+            QStringLiteral("import time\nsys.%1.buffer.write(b'caf\\xc3'); sys.%1.flush()\ntime.sleep(60)").arg(stream),
+            {}, 1);
+        QCOMPARE(result.error.value_or(QString()), QStringLiteral("timeout"));
+        QCOMPARE(result.returncode, -1);
+        QVERIFY(!result.traceback.has_value());
+        QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 1 seconds.")));
+        const QString &partial = stream == QLatin1String("stdout") ? result.stdout_text : result.stderr_text;
+        QVERIFY2(partial.startsWith(QStringLiteral("caf\uFFFD")), qPrintable(partial));
+    }
+
+    // A run killed before it could clean up leaves its script directory;
+    // the next start removes it once its owner process is gone, and nothing
+    // else: not a live run's, not one whose owner is unknown, not a link.
+    void stale_script_directories_are_removed()
+    {
+        QProcess ended;
+        ended.start(QStandardPaths::findExecutable(QStringLiteral("true")), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const qint64 dead_pid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+
+        const QDir tmp(temp_dir);
+        const QString dead = QStringLiteral("quorvel_node_%1_aB3dE9").arg(dead_pid);
+        const QString live = QStringLiteral("quorvel_node_%1_Xy7Zq1").arg(QCoreApplication::applicationPid());
+        const QString unknown = QStringLiteral("quorvel_node_k2Lm9P");
+        const QString link = QStringLiteral("quorvel_node_%1_Lnk123").arg(dead_pid);
+        const QString target = test_home() + QStringLiteral("/kept_target");
+        for (const QString &dir : {dead, live, unknown})
+            QVERIFY(tmp.mkpath(dir + QStringLiteral("/inner")));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::link(target, tmp.filePath(link)));
+
+        QCOMPARE(remove_stale_node_script_dirs(), 1);
+        QStringList expected{link, live, unknown};
+        expected.sort();
+        QCOMPARE(leftover_scripts(), expected);
+        QVERIFY(QFileInfo(target).isDir());
+        for (const QString &entry : {live, unknown})
+            QVERIFY(QDir(tmp.filePath(entry)).removeRecursively());
+        QVERIFY(QFile::remove(tmp.filePath(link)));
     }
 
     void missing_interpreter_is_a_local_failure()

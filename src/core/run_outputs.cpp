@@ -1,0 +1,71 @@
+#include "core/run_outputs.h"
+
+#include "core/file_io.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+std::vector<RunNodeOutputs> stored_run_outputs(const RunSummary &summary)
+{
+    std::vector<RunNodeOutputs> out;
+    out.reserve(summary.node_outputs.size());
+    for (const NodeOutputs &ran : summary.node_outputs) {
+        if (ran.stored)
+            out.push_back({ran.node_id, ran.outputs});
+    }
+    return out;
+}
+
+int merge_run_outputs(JsonObject &data, const std::vector<RunNodeOutputs> &outputs)
+{
+    QHash<QString, const JsonValue *> by_id;
+    for (const RunNodeOutputs &entry : outputs)
+        by_id.insert(entry.node_id, &entry.outputs);
+    JsonValue *nodes = data.find(QStringLiteral("nodes"));
+    if (!nodes || !nodes->is_array())
+        return 0;
+    int set = 0;
+    for (JsonValue &entry : nodes->as_array()) {
+        if (!entry.is_object())
+            continue;
+        JsonObject &node = entry.as_object();
+        const JsonValue &id = node.value(QStringLiteral("id"));
+        // Only the first entry of an id: a later one is another node to the canvas.
+        const JsonValue *outputs = id.is_string() ? by_id.take(id.to_string()) : nullptr;
+        if (!outputs)
+            continue;
+        node.set(QStringLiteral("outputs"), saved_node_outputs(*outputs));
+        ++set;
+    }
+    return set;
+}
+
+bool save_run_outputs(const QString &path, const QByteArray &loaded_bytes, const AutomationGraph &graph,
+                      const std::vector<RunNodeOutputs> &outputs, QString *error)
+{
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    QString reason;
+    const std::optional<QByteArray> current = read_file(path, &reason);
+    if (!current) {
+        if (!QFileInfo::exists(path))
+            return fail(QStringLiteral("The file was removed during the run; the outputs were not saved"));
+        return fail(QStringLiteral("The file changed during the run and cannot be read: %1").arg(reason));
+    }
+    if (*current == loaded_bytes)
+        return save_automation_graph(path, graph, error);
+
+    std::optional<JsonValue> data = json_parse(*current, &reason);
+    if (!data)
+        return fail(QStringLiteral("The file changed during the run and is no longer valid JSON: %1").arg(reason));
+    if (!data->is_object())
+        return fail(QStringLiteral("The file changed during the run and its top level is no longer a JSON object"));
+    const JsonValue *nodes = data->as_object().find(QStringLiteral("nodes"));
+    if (nodes && !nodes->is_array())
+        return fail(QStringLiteral("The file changed during the run and its `nodes` is no longer an array"));
+    merge_run_outputs(data->as_object(), outputs);
+    return write_json_file(path, *data, 4, error);
+}
