@@ -7,6 +7,9 @@ PortWidget::PortWidget(QWidget *parent, NodeWidget *node_, const QString &type_)
     : QWidget(parent), type(type_), node(node_)
 {
     setFixedSize(2 * radius, 2 * radius);
+    setToolTip(type == QLatin1String("input")
+                   ? QStringLiteral("Input port: click it, then an output port of another node, to connect them")
+                   : QStringLiteral("Output port: click it, then an input port of another node, to connect them"));
 }
 
 void PortWidget::paintEvent(QPaintEvent *)
