@@ -327,10 +327,26 @@ bool refuse_new_name(QWidget *parent, const QString &new_name, bool taken)
     return false;
 }
 
+// An automation open in an editor is neither renamed nor deleted: its editor
+// would write the old name's file again at its next save. Its editor is brought
+// forward with a word instead; returns true when that happened.
+bool refuse_open_automation(QWidget *parent, const QString &name)
+{
+    NodeEditorWindow *editor = OpenEditors::find(name);
+    if (!editor)
+        return false;
+    DialogProvider::warning(parent, QStringLiteral("Automation Open"),
+                            QStringLiteral("'%1' is open in an editor. Close the editor first.").arg(name));
+    OpenEditors::bring_forward(editor);
+    return true;
+}
+
 } // namespace
 
 void EnhancedMainWindow::rename_automation(const QString &current_name)
 {
+    if (refuse_open_automation(this, current_name))
+        return;
     bool ok = false;
     const QString text = DialogProvider::get_text(this, QStringLiteral("Rename Automation"),
                                                   QStringLiteral("Enter new automation name:"), current_name, &ok);
@@ -384,6 +400,8 @@ void EnhancedMainWindow::duplicate_automation(const QString &automation_name)
 
 void EnhancedMainWindow::delete_automation(const QString &automation_name)
 {
+    if (refuse_open_automation(this, automation_name))
+        return;
     const QMessageBox::StandardButton answer = DialogProvider::question(
         this, QStringLiteral("Delete Automation"),
         QStringLiteral("Are you sure you want to delete '%1'?\n\nThis action cannot be undone.").arg(automation_name),

@@ -116,6 +116,8 @@ private slots:
     void second_open_brings_the_first_editor_forward();
     void list_keys_data();
     void list_keys();
+    void open_automation_is_neither_renamed_nor_deleted_data();
+    void open_automation_is_neither_renamed_nor_deleted();
 
     void rename_data();
     void rename();
@@ -610,6 +612,45 @@ void TestHomeTab::list_keys()
         editor->close();
         QTRY_VERIFY(!editor);
     }
+}
+
+void TestHomeTab::open_automation_is_neither_renamed_nor_deleted_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::newRow("rename") << true;
+    QTest::newRow("delete") << false;
+}
+
+// Its editor would write the old file again at its next save.
+void TestHomeTab::open_automation_is_neither_renamed_nor_deleted()
+{
+    QFETCH(bool, rename);
+    write_library();
+    make_window();
+    emit window->automation_list->itemDoubleClicked(entry(window->automation_list, QStringLiteral("Zeta")));
+    QPointer<NodeEditorWindow> editor = window->editor_window;
+    QVERIFY(editor);
+    window->show();
+    ScriptedDialogs dialogs;
+    dialogs.answers << DialogAnswer{true, QMessageBox::Yes, QStringLiteral("Other")};
+    if (rename)
+        window->rename_automation(QStringLiteral("Zeta"));
+    else
+        window->delete_automation(QStringLiteral("Zeta"));
+    QCOMPARE(ScriptedDialogs::boxes(),
+             QStringList{"warning|Automation Open|'Zeta' is open in an editor. Close the editor first."});
+    QCOMPARE(dir_listing(), LIBRARY_FILES);
+    QVERIFY(editor->isVisible());
+    editor->close();
+    QTRY_VERIFY(!editor);
+
+    // Once its editor is closed, it can be.
+    dialogs.answers << DialogAnswer{true, QMessageBox::Yes, QStringLiteral("Other")};
+    if (rename)
+        window->rename_automation(QStringLiteral("Zeta"));
+    else
+        window->delete_automation(QStringLiteral("Zeta"));
+    QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Zeta.json"))));
 }
 
 QTEST_MAIN(TestHomeTab)
