@@ -44,6 +44,9 @@ void PortWidget::mousePressEvent(QMouseEvent *event)
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
+    // The keyboard goes to the canvas (Escape cancels what this click starts).
+    if (QWidget *canvas = parentWidget())
+        canvas->setFocus(Qt::MouseFocusReason);
     is_pressed = true;
     color = clicked_color;
     update();
