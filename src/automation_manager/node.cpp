@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -60,6 +61,8 @@ QPushButton *make_button(QWidget *parent, const QString &text, const char *bg, c
                               .arg(QLatin1String(bg), QLatin1String(hover))
                               .arg(font_px));
     button->hide();
+    // A click on a button leaves the keyboard with the canvas (Delete, F2, Space).
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 } // namespace
@@ -98,6 +101,8 @@ NodeWidget::NodeWidget(CanvasWidget *canvas_, const QString &id_) : QWidget(canv
     open_button = make_button(this, QStringLiteral("O"), "#0066aa", "#0099ff", 15);
     connect(delete_button, &QPushButton::clicked, this, &NodeWidget::on_delete_clicked);
     connect(open_button, &QPushButton::clicked, this, &NodeWidget::on_open_clicked);
+    delete_button->setToolTip(QStringLiteral("Delete this node (Delete)"));
+    open_button->setToolTip(QStringLiteral("Open the node's code"));
     const int button_x = WIDTH - BUTTON_SIZE - BUTTON_MARGIN;
     const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
     delete_button->move(button_x, button_y);
@@ -189,14 +194,15 @@ void NodeWidget::paintEvent(QPaintEvent *)
         painter.setPen(Qt::white);
         painter.setClipRect(box);
         const QRectF line(box.left(), box.top() + (box.height() - line_height) / 2.0, box.width(), line_height);
-        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, title());
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown_title());
     }
 }
 
 void NodeWidget::mousePressEvent(QMouseEvent *event)
 {
-    // No press on a node reaches the canvas.
+    // No press on a node reaches the canvas; the keyboard goes there all the same.
     event->accept();
+    canvas->setFocus(Qt::MouseFocusReason);
     if (event->button() != Qt::LeftButton)
         return;
     canvas->select_node(this);
@@ -263,7 +269,32 @@ QRect NodeWidget::get_title_rect() const
     QRect r = box;
     r.setTop(box.top() + (box.height() - line_height) / 2);
     r.setHeight(line_height);
+    // The ports stand half inside the node's edges: the editor stays clear of them.
+    r.setLeft(TITLE_SIDE_ROOM);
+    r.setRight(WIDTH - 1 - TITLE_SIDE_ROOM);
     return r;
+}
+
+QString NodeWidget::shown_title() const
+{
+    const int room = box_rect().width() - 2 * (TITLE_SIDE_ROOM - 1);
+    return QFontMetrics(title_font()).elidedText(title(), Qt::ElideRight, room);
+}
+
+bool NodeWidget::title_cut() const { return shown_title() != title(); }
+
+bool NodeWidget::event(QEvent *event)
+{
+    // A title cut short shows whole as the tool tip.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (title_cut() && !is_editing)
+            QToolTip::showText(help->globalPos(), title(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void NodeWidget::start_title_editing()
@@ -319,6 +350,10 @@ void NodeWidget::end_title_editing()
 {
     is_editing = false;
     if (QLineEdit *editor = title_editor) {
+        // Return and Escape give the keyboard back to the canvas; a click
+        // elsewhere has already taken it where it belongs.
+        if (editor->hasFocus())
+            canvas->setFocus(Qt::OtherFocusReason);
         title_editor = nullptr;
         editor->removeEventFilter(this);
         editor->hide();
@@ -371,4 +406,5 @@ void NodeWidget::on_delete_clicked()
         failed.setInformativeText(QString::fromUtf8(error.what()));
         DialogProvider::exec(failed, failed.windowTitle(), failed.text());
     }
+    canvas->setFocus(Qt::OtherFocusReason);
 }

@@ -27,6 +27,8 @@ public:
     static constexpr int HEIGHT = 100;
     static constexpr int BUTTON_SIZE = 25;
     static constexpr int BUTTON_MARGIN = 10;
+    // Room left free of the title at each side, where the ports reach into the node.
+    static constexpr int TITLE_SIDE_ROOM = 12;
 
     // The view of the node id of the canvas's document (made by the canvas when
     // the document gains the node; CanvasWidget::add_node makes a new node).
@@ -66,6 +68,9 @@ public:
     void finish_title_editing();
     void cancel_title_editing();
     QRect get_title_rect() const;
+    // The title as painted: cut with an ellipsis where it is wider than the box.
+    QString shown_title() const;
+    bool title_cut() const;
     static QFont title_font();
 
 public slots:
@@ -82,6 +87,7 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     QRect box_rect() const { return rect().adjusted(1, 1, -1, -1); }

@@ -5,17 +5,21 @@
 #include "core/app_paths.h"
 #include "core/automation_file.h"
 #include "core/console_output.h"
+#include "core/unreadable_file.h"
+#include "utils/dialog_provider.h"
 #include "utils/screen_manager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QUndoStack>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -28,11 +32,54 @@ NodeEditorWindow::NodeEditorWindow(const QString &automation_name_, QWidget *par
     setStyleSheet(QStringLiteral("QMainWindow { background-color: #2a2a2a; color: white; }"));
     automation_data = load_automation();
     setup_ui();
+    // Keys such as Space (panning) are the canvas's from the start, not the palette's search field's.
+    canvas_widget->setFocus(Qt::OtherFocusReason);
+    if (!load_error.isEmpty())
+        handle_unusable_file();
+}
+
+void NodeEditorWindow::handle_unusable_file()
+{
+    // The canvas saves the whole file at the first change: a file it could not
+    // read must not be replaced by an empty automation without a word.
+    const QString path = automation_file_path(automation_name);
+    const QFileInfo info(path);
+    QString text;
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
+        text = QStringLiteral("The automation file could not be created:\n%1\n\nReason: %2\n\n"
+                              "The editor opens an empty automation; your changes may not be saved.")
+                   .arg(path.isEmpty() ? automation_name : path, load_error);
+    } else {
+        QString keep_error;
+        if (const std::optional<QString> kept = keep_unreadable_file(path, &keep_error)) {
+            kept_copy_path = *kept;
+            text = QStringLiteral("The automation file could not be read:\n%1\n\nReason: %2\n\n"
+                                  "Its content has been kept unchanged as:\n%3\n\n"
+                                  "The editor opens an empty automation; your first change replaces the file.")
+                       .arg(path, load_error, kept_copy_path);
+        } else {
+            read_only = true;
+            text = QStringLiteral("The automation file could not be read:\n%1\n\nReason: %2\n\n"
+                                  "Its content could not be kept aside (%3), so the editor opens read-only "
+                                  "and leaves the file as it is.")
+                       .arg(path, load_error, keep_error);
+            setWindowTitle(windowTitle() + QStringLiteral(" (read-only)"));
+            canvas_widget->setEnabled(false);
+            palette->setEnabled(false);
+            play_button->setEnabled(false);
+        }
+    }
+    load_notice = text;
+    // Told once the window is up, over it rather than before it appears.
+    QTimer::singleShot(0, this, [this] {
+        DialogProvider::warning(this, QStringLiteral("Automation File Unreadable"), load_notice);
+    });
 }
 
 JsonObject NodeEditorWindow::load_automation()
 {
     EditorLoadResult result = load_automation_for_editor(automation_name);
+    load_error = result.ok ? QString() : result.error;
     if (result.ok)
         return std::move(result.data);
     console_print(QStringLiteral("Failed to read or initialize automation JSON: %1").arg(result.error));

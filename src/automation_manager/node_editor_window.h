@@ -32,6 +32,16 @@ public:
     // Reads (creating or completing) the automation file; an empty automation when it cannot be used.
     JsonObject load_automation();
 
+    // Why the file could not be used at opening; empty when it could.
+    QString load_error;
+    // Where the bytes of an unusable file were kept before anything could replace it.
+    QString kept_copy_path;
+    // Set when an unusable file could not be kept aside: nothing may then write
+    // the automation, so the canvas, the palette and the run button are disabled.
+    bool read_only = false;
+    // The message that told the user about an unusable file (empty when none).
+    QString load_notice;
+
 public slots:
     void run_automation_with_cursor();
 
@@ -40,4 +50,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Keeps an unusable file's bytes beside it (or turns the window read-only)
+    // and tells the user once the window is up.
+    void handle_unusable_file();
 };

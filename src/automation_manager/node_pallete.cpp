@@ -59,17 +59,48 @@ NodePalette::NodePalette(QWidget *parent) : QFrame(parent)
     search_field->setPlaceholderText(QStringLiteral("Search nodes..."));
     search_field->setStyleSheet(
         QStringLiteral("QLineEdit { padding: 5px; font-size: 14px; background-color: #333333; }"));
+    search_field->setClearButtonEnabled(true);
+    search_field->setToolTip(QStringLiteral("Type to show only the nodes whose name contains the text"));
+    connect(search_field, &QLineEdit::textChanged, this, &NodePalette::apply_filter);
     layout->addWidget(search_field);
 
-    layout->addWidget(make_heading(QStringLiteral("Predefined Nodes"), this));
+    Section predefined{make_heading(QStringLiteral("Predefined Nodes"), this), {}};
+    layout->addWidget(predefined.heading);
     for (const QString &name : PredefinedNodeRegistry::get_node_names()) {
         auto *item = new NodePaletteItem(name, this);
         items << item;
+        predefined.entries << item;
         layout->addWidget(item);
     }
-    layout->addWidget(make_heading(QStringLiteral("Custom Nodes"), this));
+    Section custom_section{make_heading(QStringLiteral("Custom Nodes"), this), {}};
+    layout->addWidget(custom_section.heading);
     auto *custom = new NodePaletteItem(QStringLiteral("Custom Node"), this);
     items << custom;
+    custom_section.entries << custom;
     layout->addWidget(custom);
+    sections_ = {predefined, custom_section};
+
+    no_match_label = new QLabel(QStringLiteral("No matching nodes"), this);
+    no_match_label->setAlignment(Qt::AlignCenter);
+    no_match_label->setStyleSheet(QStringLiteral("QLabel { color: #888888; padding: 8px; }"));
+    no_match_label->hide();
+    layout->addWidget(no_match_label);
     layout->addStretch();
+}
+
+void NodePalette::apply_filter(const QString &text)
+{
+    const QString wanted = text.trimmed();
+    bool any_shown = false;
+    for (const Section &section : std::as_const(sections_)) {
+        bool section_shown = false;
+        for (NodePaletteItem *item : section.entries) {
+            const bool show = wanted.isEmpty() || item->node_type.contains(wanted, Qt::CaseInsensitive);
+            item->setHidden(!show);
+            section_shown = section_shown || show;
+        }
+        section.heading->setHidden(!section_shown);
+        any_shown = any_shown || section_shown;
+    }
+    no_match_label->setHidden(any_shown);
 }

@@ -34,4 +34,18 @@ public:
 
     class QLineEdit *search_field = nullptr;
     QList<NodePaletteItem *> items;
+    // Shown in place of the entries when the search matches none.
+    QLabel *no_match_label = nullptr;
+
+    // Shows the entries whose type contains `text` (letter case ignored,
+    // white space at the ends dropped) and hides the others; a heading goes
+    // with its last shown entry. An empty text shows everything.
+    void apply_filter(const QString &text);
+
+private:
+    struct Section {
+        QLabel *heading = nullptr;
+        QList<NodePaletteItem *> entries;
+    };
+    QList<Section> sections_;
 };

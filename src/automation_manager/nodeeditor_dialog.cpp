@@ -1,5 +1,6 @@
 #include "automation_manager/nodeeditor_dialog.h"
 
+#include "automation_manager/code_editor.h"
 #include "automation_manager/node.h"
 #include "canvasmanager/canvas_widget.h"
 #include "core/python_interpreter.h"
@@ -183,9 +184,7 @@ void NodeEditorDialog::build_layout()
     outputs_edit->setReadOnly(true);
     outputs_edit->setAcceptRichText(false);
 
-    code_edit = new QTextEdit;
-    code_edit->setAcceptRichText(false);
-    code_edit->setLineWrapMode(QTextEdit::NoWrap);
+    code_edit = new CodeEditor;
 
     terminal_output = new QPlainTextEdit;
     terminal_output->setReadOnly(true);
@@ -234,7 +233,7 @@ void NodeEditorDialog::apply_looks()
         QStringLiteral("QListWidget { background-color: #1e1e1e; color: #d4d4d4; border: 1px solid #444444; }"));
     outputs_edit->setStyleSheet(
         QStringLiteral("QTextEdit { background-color: #1e1e1e; color: #d4d4d4; border: 1px solid #444444; }"));
-    code_edit->setStyleSheet(QStringLiteral("QTextEdit { background-color: #151515; color: #d4d4d4; %1"
+    code_edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #151515; color: #d4d4d4; %1"
                                             " font-size: 13px; border: 1px solid #444444; }")
                                  .arg(QLatin1String(MONO_FONTS)));
     terminal_output->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #000000; color: #00ff00; %1"
@@ -251,6 +250,8 @@ JsonObject NodeEditorDialog::sample_inputs()
 {
     return JsonObject{{QStringLiteral("text"), QStringLiteral("example input")}, {QStringLiteral("user_id"), 123}};
 }
+
+QString NodeEditorDialog::nothing_printed_text() { return QStringLiteral("(The code ran and printed nothing.)"); }
 
 JsonObject NodeEditorDialog::test_run_inputs() const
 {
@@ -395,7 +396,8 @@ void NodeEditorDialog::on_test_process_finished()
             if (node)
                 node->canvas->document()->set_node_outputs(node->id, outputs, false);
             show_outputs(outputs);
-            report_test_run(QString(), captured);
+            // An empty terminal would not tell a finished run from one that never started.
+            report_test_run(captured.trimmed().isEmpty() ? nothing_printed_text() : QString(), captured);
         } else if (status == QLatin1String("exit")) {
             report_test_run(QStringLiteral("The test run ended with an exit call (code %1).")
                                 .arg(python_str(r.value(QStringLiteral("code")))),

@@ -2,6 +2,7 @@
 // Modal dialog to read, edit, test-run and save one node's Python code, with
 // the inputs the node would receive and the outputs it published.
 
+#include "automation_manager/code_editor.h"
 #include "core/json_value.h"
 #include "core/node_runner.h"
 
@@ -35,7 +36,8 @@ public:
 
     QListWidget *inputs_list = nullptr;
     QTextEdit *outputs_edit = nullptr;
-    QTextEdit *code_edit = nullptr;
+    // The code field: a plain-text code editor with line numbers and Python colours.
+    CodeEditor *code_edit = nullptr;
     QPlainTextEdit *terminal_output = nullptr;
     QDialogButtonBox *button_box = nullptr;
     QPushButton *play_button = nullptr;
@@ -47,6 +49,8 @@ public:
     static QString template_code();
     // What a test run gets when the node has no inputs: matches the template's example.
     static JsonObject sample_inputs();
+    // The terminal's line for a test run that finished without printing anything.
+    static QString nothing_printed_text();
     // The input map a test run uses.
     JsonObject test_run_inputs() const;
     bool is_test_running() const;

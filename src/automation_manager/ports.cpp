@@ -7,6 +7,9 @@ PortWidget::PortWidget(QWidget *parent, NodeWidget *node_, const QString &type_)
     : QWidget(parent), type(type_), node(node_)
 {
     setFixedSize(2 * radius, 2 * radius);
+    setToolTip(type == QLatin1String("input")
+                   ? QStringLiteral("Input port: click it, then an output port of another node, to connect them")
+                   : QStringLiteral("Output port: click it, then an input port of another node, to connect them"));
 }
 
 void PortWidget::paintEvent(QPaintEvent *)
@@ -41,6 +44,9 @@ void PortWidget::mousePressEvent(QMouseEvent *event)
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
+    // The keyboard goes to the canvas (Escape cancels what this click starts).
+    if (QWidget *canvas = parentWidget())
+        canvas->setFocus(Qt::MouseFocusReason);
     is_pressed = true;
     color = clicked_color;
     update();

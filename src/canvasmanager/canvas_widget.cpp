@@ -287,15 +287,111 @@ void CanvasWidget::mouseReleaseEvent(QMouseEvent *event)
 
 void CanvasWidget::keyPressEvent(QKeyEvent *event)
 {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Space) {
-        if (!event->isAutoRepeat()) {
+        // A held key repeats as release/press pairs: a repeated press changes
+        // nothing, except when the real press went elsewhere (the focus came
+        // here while the bar was down), where it tells that the bar is held.
+        if (!space_held) {
             space_held = true;
             setCursor(Qt::OpenHandCursor);
         }
         event->accept();
         return;
     }
+    // The other keys act once per press, never per repeat.
+    if (event->isAutoRepeat() && event->key() != Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Delete:
+        if (mods == Qt::NoModifier && selected_node) {
+            // The same confirmation as the node's x button.
+            selected_node->on_delete_clicked();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_F2:
+        if (mods == Qt::NoModifier && selected_node) {
+            selected_node->start_title_editing();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Escape:
+        if (pending_connection) {
+            cancel_connection();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_0:
+        if (mods == Qt::ControlModifier) {
+            reset_zoom();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_F:
+        if (mods == Qt::NoModifier) {
+            fit_all_nodes();
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void CanvasWidget::reset_zoom()
+{
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const QPointF logical = to_logical(centre);
+    scale = 1.0;
+    offset = centre - logical * scale;
+    update_all_node_positions();
+}
+
+void CanvasWidget::fit_all_nodes()
+{
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    if (nodes_.isEmpty()) {
+        scale = 1.0;
+        offset = centre;
+        update_all_node_positions();
+        return;
+    }
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool first = true;
+    for (const NodeWidget *node : nodes_) {
+        const QPointF p = node->logical_pos();
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+            continue;
+        left = first ? p.x() : std::min(left, p.x());
+        top = first ? p.y() : std::min(top, p.y());
+        right = first ? p.x() : std::max(right, p.x());
+        bottom = first ? p.y() : std::max(bottom, p.y());
+        first = false;
+    }
+    // Nodes keep their pixel size at every zoom: only the distances between
+    // their corners scale; the room left beside the last node's box is a margin.
+    constexpr double MARGIN = 40.0;
+    const double room_x = width() - NodeWidget::WIDTH - 2 * MARGIN;
+    const double room_y = height() - NodeWidget::HEIGHT - 2 * MARGIN;
+    double fit = 1.0;
+    if (right > left)
+        fit = std::min(fit, room_x / (right - left));
+    if (bottom > top)
+        fit = std::min(fit, room_y / (bottom - top));
+    scale = std::clamp(fit, MIN_SCALE, 1.0);
+    const QPointF box_centre((left + right) * scale / 2.0 + NodeWidget::WIDTH / 2.0,
+                             (top + bottom) * scale / 2.0 + NodeWidget::HEIGHT / 2.0);
+    offset = centre - box_centre;
+    update_all_node_positions();
 }
 
 void CanvasWidget::keyReleaseEvent(QKeyEvent *event)
@@ -359,6 +455,8 @@ void CanvasWidget::dragEnterEvent(QDragEnterEvent *event)
 
 void CanvasWidget::dropEvent(QDropEvent *event)
 {
+    // The drag came from the palette: the keys are the canvas's again.
+    setFocus(Qt::OtherFocusReason);
     if (!event->mimeData()->hasText()) {
         event->ignore();
         return;

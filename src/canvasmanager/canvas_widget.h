@@ -95,6 +95,11 @@ public:
     QString coordinate_text(const QPointF &screen) const;
     // One wheel step around the screen point m: up zooms in, anything else out.
     void zoom_step(bool zoom_in, const QPointF &m);
+    // Ctrl+0: back to scale 1.0, the logical point at the canvas's centre staying there.
+    void reset_zoom();
+    // F: the scale (at most 1.0) and offset that show every node whole, centred;
+    // with no nodes, the logical origin at the centre at scale 1.0.
+    void fit_all_nodes();
     // Grid lines, in logical coordinates, covering the visible rectangle only.
     QList<QLineF> grid_lines() const;
     // Re-places every node and its ports for the current view, and repaints.

@@ -4,12 +4,14 @@
 #include "ui/enhanced_main_window.h"
 
 #include "automation_manager/node_editor_window.h"
+#include "automation_manager/open_editors.h"
 #include "core/automation_file.h"
 #include "utils/dialog_provider.h"
 #include "ui/newautomation_window.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -100,6 +102,48 @@ QPushButton *make_action_button(const QString &text, const QIcon &icon, const ch
     return button;
 }
 
+// Keys of the automation list, acting on the selected entry with the same
+// dialogs as the double-click and the context menu: Return (or Enter) opens,
+// F2 renames, Delete deletes.
+class AutomationListKeys final : public QObject {
+public:
+    AutomationListKeys(EnhancedMainWindow *window, QListWidget *list) : QObject(list), window_(window), list_(list)
+    {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != list_ || event->type() != QEvent::KeyPress)
+            return false;
+        auto *key_event = static_cast<QKeyEvent *>(event);
+        const int key = key_event->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_F2 && key != Qt::Key_Delete)
+            return false;
+        if ((key_event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // A held key acts once.
+        if (key_event->isAutoRepeat())
+            return true;
+        QListWidgetItem *item = list_->currentItem();
+        if (!item || !item->isSelected() || EnhancedMainWindow::is_placeholder_entry(item))
+            return true;
+        const QString name = item->text().trimmed();
+        if (key == Qt::Key_F2)
+            window_->rename_automation(name);
+        else if (key == Qt::Key_Delete)
+            window_->delete_automation(name);
+        else
+            window_->edit_automation(item);
+        return true;
+    }
+
+private:
+    EnhancedMainWindow *window_;
+    QListWidget *list_;
+};
+
 } // namespace
 
 void EnhancedMainWindow::create_home_tab()
@@ -142,9 +186,11 @@ void EnhancedMainWindow::create_home_tab()
     automation_list = new QListWidget(page);
     automation_list->setFont(segoe_font(12));
     automation_list->setStyleSheet(QString::fromUtf8(LIST_STYLE));
+    new AutomationListKeys(this, automation_list);
     layout->addWidget(automation_list);
 
     auto *hint = new QLabel(QStringLiteral("Double-click to edit an automation"), page);
+    hint->setToolTip(QStringLiteral("Keys: Return opens, F2 renames, Delete deletes the selected automation"));
     hint->setFont(segoe_font(11));
     hint->setStyleSheet(QString::fromUtf8(HINT_STYLE));
     hint->setAlignment(Qt::AlignCenter);
@@ -221,10 +267,15 @@ void EnhancedMainWindow::edit_automation(QListWidgetItem *item)
     }
     status_bar->showMessage(QStringLiteral("Opening: %1").arg(name));
 
-    // An earlier editor is not touched: it deletes itself when it closes, and one
-    // still open (the main window came back through another editor) stays open.
-    auto *editor = new NodeEditorWindow(name);
-    editor->setAttribute(Qt::WA_DeleteOnClose);
+    // An editor of another automation is not touched: it deletes itself when it
+    // closes, and one still open (the main window came back through another
+    // editor) stays open. An editor of this automation that is still open is
+    // brought forward instead of a second one, which would overwrite its work.
+    bool created = false;
+    NodeEditorWindow *editor = OpenEditors::open(name, &created);
+    if (created)
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+    // Its close brings the main window back (and refreshes the list) whoever opened it.
     connect(editor, &NodeEditorWindow::closed, this, &EnhancedMainWindow::on_editor_closed, Qt::UniqueConnection);
     editor_window = editor;
     editor->show();
@@ -276,10 +327,26 @@ bool refuse_new_name(QWidget *parent, const QString &new_name, bool taken)
     return false;
 }
 
+// An automation open in an editor is neither renamed nor deleted: its editor
+// would write the old name's file again at its next save. Its editor is brought
+// forward with a word instead; returns true when that happened.
+bool refuse_open_automation(QWidget *parent, const QString &name)
+{
+    NodeEditorWindow *editor = OpenEditors::find(name);
+    if (!editor)
+        return false;
+    DialogProvider::warning(parent, QStringLiteral("Automation Open"),
+                            QStringLiteral("'%1' is open in an editor. Close the editor first.").arg(name));
+    OpenEditors::bring_forward(editor);
+    return true;
+}
+
 } // namespace
 
 void EnhancedMainWindow::rename_automation(const QString &current_name)
 {
+    if (refuse_open_automation(this, current_name))
+        return;
     bool ok = false;
     const QString text = DialogProvider::get_text(this, QStringLiteral("Rename Automation"),
                                                   QStringLiteral("Enter new automation name:"), current_name, &ok);
@@ -333,6 +400,8 @@ void EnhancedMainWindow::duplicate_automation(const QString &automation_name)
 
 void EnhancedMainWindow::delete_automation(const QString &automation_name)
 {
+    if (refuse_open_automation(this, automation_name))
+        return;
     const QMessageBox::StandardButton answer = DialogProvider::question(
         this, QStringLiteral("Delete Automation"),
         QStringLiteral("Are you sure you want to delete '%1'?\n\nThis action cannot be undone.").arg(automation_name),

@@ -1,12 +1,14 @@
 #include "ui/newautomation_window.h"
 
 #include "automation_manager/node_editor_window.h"
+#include "automation_manager/open_editors.h"
 #include "core/automation_file.h"
 #include "utils/dialog_provider.h"
 #include "ui/enhanced_main_window.h"
 #include "utils/screen_manager.h"
 
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,7 +56,6 @@ NewAutomationWindow::NewAutomationWindow(EnhancedMainWindow *main_window)
     label->setStyleSheet(QString::fromUtf8(LABEL_STYLE));
     layout->addWidget(label);
 
-    // Return in the field creates nothing: only the button does.
     name_input = new QLineEdit(this);
     name_input->setStyleSheet(QString::fromUtf8(INPUT_STYLE));
     layout->addWidget(name_input);
@@ -99,15 +100,40 @@ void NewAutomationWindow::on_create_button_clicked()
 
     if (main_window)
         main_window->load_automations();
-    delete node_editor.data();
-    node_editor = new NodeEditorWindow(name);
-    node_editor->setAttribute(Qt::WA_DeleteOnClose, false);
-    connect(node_editor, &NodeEditorWindow::closed, this, &NewAutomationWindow::reopen_main_window);
-    node_editor->show();
+    // An editor still open on this name (its file was deleted meanwhile) is
+    // brought forward rather than doubled.
+    bool created = false;
+    NodeEditorWindow *editor = OpenEditors::open(name, &created);
+    if (created) {
+        delete node_editor.data();
+        node_editor = editor;
+        node_editor->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    connect(editor, &NodeEditorWindow::closed, this, &NewAutomationWindow::reopen_main_window,
+            Qt::UniqueConnection);
+    editor->show();
     // The editor is visible before the main window goes, so the application keeps running.
     if (main_window)
         main_window->close();
     close();
+}
+
+void NewAutomationWindow::keyPressEvent(QKeyEvent *event)
+{
+    // The field and the button leave Return and Escape to their window.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        on_create_button_clicked();
+        return;
+    case Qt::Key_Escape:
+        event->accept();
+        close();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void NewAutomationWindow::reopen_main_window()

@@ -25,4 +25,8 @@ public:
 public slots:
     void on_create_button_clicked();
     void reopen_main_window();
+
+protected:
+    // Return (in the field or on the button) creates; Escape closes the window.
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -1,8 +1,10 @@
 #include "utils/dialog_provider.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 
 namespace {
 // A message box that shows its text as typed: names the user chose (for
@@ -96,7 +98,28 @@ QString DialogProvider::get_text(QWidget *parent, const QString &title, const QS
             *ok = answer->accepted;
         return answer->accepted ? answer->text : QString();
     }
-    return QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, ok);
+    QInputDialog dialog(parent);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    // Left to itself the dialog is as narrow as its label, which cuts its title
+    // off. Its layout sets the dialog's own minimum, so the field is widened.
+    if (auto *field = dialog.findChild<QLineEdit *>())
+        field->setMinimumWidth(text_dialog_min_width(title));
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    return accepted ? dialog.textValue() : QString();
+}
+
+int DialogProvider::text_dialog_min_width(const QString &title)
+{
+    // Title bars often use a bold face; the window's icon and its buttons take about 160 px.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const int title_width = QFontMetrics(font).horizontalAdvance(title) + 160;
+    return qMax(360, title_width);
 }
 
 QString DialogProvider::get_open_file_name(QWidget *parent, const QString &caption, const QString &dir,

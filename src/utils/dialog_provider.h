@@ -47,6 +47,9 @@ public:
     static void information(QWidget *parent, const QString &title, const QString &text);
     static QString get_text(QWidget *parent, const QString &title, const QString &label,
                             const QString &text, bool *ok);
+    // The least width of a text dialog so that its title shows whole in the
+    // title bar (beside the window's icon and buttons) and a name fits its field.
+    static int text_dialog_min_width(const QString &title);
     static QString get_open_file_name(QWidget *parent, const QString &caption, const QString &dir = {},
                                       const QString &filter = {});
     static QString get_save_file_name(QWidget *parent, const QString &caption, const QString &dir = {},

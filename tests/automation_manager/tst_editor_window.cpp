@@ -7,6 +7,7 @@
 #include "utils/screen_manager.h"
 #include "predefined/registry.h"
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -69,12 +70,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("not json") << QByteArray("{ not json");
+        QTest::newRow("cut short") << QByteArray("{\"nodes\": [");
         QTest::newRow("an array") << QByteArray("[1, 2]");
     }
+    // The user is told, naming the file and the reason, and the file's bytes
+    // stay on disk beside it even after the first change replaced the file.
     void unusable_file_opens_empty()
     {
         QFETCH(QByteArray, content);
         QVERIFY(write_file_atomic(automation_path("Broken"), content));
+        DialogProvider::set_handler([](const DialogRequest &) { return DialogAnswer{}; });
         StdoutCapture out;
         NodeEditorWindow window("Broken");
         const QString printed = out.finish();
@@ -82,6 +87,75 @@ private slots:
         QCOMPARE(file_bytes("Broken"), content);
         QVERIFY(window.canvas_widget->nodes().isEmpty());
         QCOMPARE(window.automation_data, automation({}));
+        QVERIFY(!window.read_only);
+        QVERIFY(window.canvas_widget->isEnabled());
+
+        const QString kept = window.kept_copy_path;
+        QVERIFY(kept.startsWith(automation_path("Broken") + ".unreadable-"));
+        QCOMPARE(read_file(kept).value_or("<none>"), content);
+
+        window.show();
+        QTRY_COMPARE(DialogProvider::history().size(), 1);
+        const DialogRequest told = DialogProvider::history().first();
+        QCOMPARE(told.kind, QString("warning"));
+        QCOMPARE(told.title, QString("Automation File Unreadable"));
+        QVERIFY2(told.text.contains(automation_path("Broken")), qPrintable(told.text));
+        QVERIFY2(told.text.contains(window.load_error) && !window.load_error.isEmpty(), qPrintable(told.text));
+        QVERIFY2(told.text.contains(kept), qPrintable(told.text));
+
+        // The first change replaces the file; the original bytes are still on disk.
+        window.canvas_widget->add_node("Later", QPointF(0, 0));
+        window.canvas_widget->save_canvas_state();
+        QCOMPARE(read_automation("Broken").value("nodes").as_array().size(), size_t(1));
+        QCOMPARE(read_file(kept).value_or("<none>"), content);
+        QCoreApplication::processEvents();
+        QCOMPARE(DialogProvider::history().size(), 1); // told once
+        DialogProvider::set_handler({});
+    }
+
+    // A file whose bytes cannot be kept aside opens read-only: nothing can replace it.
+    void unkeepable_file_opens_read_only()
+    {
+        QVERIFY(QDir().mkpath(automation_path("Folder")));
+        DialogProvider::set_handler([](const DialogRequest &) { return DialogAnswer{}; });
+        StdoutCapture out;
+        NodeEditorWindow window("Folder");
+        out.finish();
+        QVERIFY(window.read_only);
+        QVERIFY(window.kept_copy_path.isEmpty());
+        QVERIFY(!window.canvas_widget->isEnabled());
+        QVERIFY(!window.palette->isEnabled());
+        QVERIFY(!window.play_button->isEnabled());
+        QVERIFY(window.windowTitle().endsWith("(read-only)"));
+        QTRY_COMPARE(DialogProvider::history().size(), 1);
+        QVERIFY(DialogProvider::history().first().text.contains(automation_path("Folder")));
+        QVERIFY(DialogProvider::history().first().text.contains("read-only"));
+        QVERIFY(QFileInfo(automation_path("Folder")).isDir());
+        QCOMPARE(QDir(AUTOMATIONS_DIR()).entryList({"*.unreadable-*"}, QDir::AllEntries), QStringList());
+        DialogProvider::set_handler({});
+    }
+
+    void usable_file_tells_nothing()
+    {
+        DialogProvider::set_handler([](const DialogRequest &) { return DialogAnswer{}; });
+        NodeEditorWindow window("Fine");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        QVERIFY(DialogProvider::history().isEmpty());
+        QVERIFY(window.load_error.isEmpty());
+        QCOMPARE(QDir(AUTOMATIONS_DIR()).entryList({"*.unreadable-*"}, QDir::AllEntries), QStringList());
+        DialogProvider::set_handler({});
+    }
+
+    // At opening the keyboard belongs to the canvas (Space pans), not to the palette's search field.
+    void canvas_has_the_focus_at_opening()
+    {
+        NodeEditorWindow window("Focus");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window.canvas_widget));
+        QVERIFY(!window.palette->search_field->hasFocus());
     }
 
     void nodes_open_around_the_centred_origin()

@@ -87,7 +87,8 @@ private slots:
         CanvasWidget canvas("rect", {});
         NodeWidget &node = *canvas.add_node("Title", QPointF());
         const int line = QFontMetrics(NodeWidget::title_font()).height();
-        QCOMPARE(node.get_title_rect(), QRect(1, 1 + (98 - line) / 2, 178, line));
+        // Centred, and clear of the ports that reach 10 px into each side.
+        QCOMPARE(node.get_title_rect(), QRect(12, 1 + (98 - line) / 2, 156, line));
     }
 
     void drag_saves_each_step_data()

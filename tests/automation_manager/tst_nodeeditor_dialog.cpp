@@ -152,26 +152,27 @@ private slots:
         QTest::addColumn<QString>("expected_outputs_field");
 
         const QString untouched = QStringLiteral("keep: 1");
+        const QString nothing = NodeEditorDialog::nothing_printed_text();
         QTest::newRow("template with the sample inputs")
-            << NodeEditorDialog::template_code() << QByteArray("{}") << ""
+            << NodeEditorDialog::template_code() << QByteArray("{}") << nothing
             << QByteArray("{\"cleaned_text\":\"example input\",\"summary\":\"example input\"}")
             << "cleaned_text: example input\nsummary: example input";
         QTest::newRow("printed line then an unknown name")
             << "print('hello')\nundefined_name" << QByteArray("{}")
             << "Error: name 'undefined_name' is not defined\nhello\n" << QByteArray("{\"keep\":1}") << untouched;
-        QTest::newRow("no outputs assigned") << "x = 1" << QByteArray("{}") << "" << QByteArray("{}") << "";
+        QTest::newRow("no outputs assigned") << "x = 1" << QByteArray("{}") << nothing << QByteArray("{}") << "";
         QTest::newRow("function does not see top-level names")
             << "y = 5\ndef f():\n    return y\noutputs = {'v': f()}" << QByteArray("{}")
             << "Error: name 'y' is not defined" << QByteArray("{\"keep\":1}") << untouched;
         QTest::newRow("inputs as a map and as variables")
             << "outputs = {'double': n * 2, 'via': inputs['n'], 'node_inputs': '_node_inputs' in globals()}"
-            << QByteArray("{\"n\": 2}") << "" << QByteArray("{\"double\":4,\"via\":2,\"node_inputs\":false}")
+            << QByteArray("{\"n\": 2}") << nothing << QByteArray("{\"double\":4,\"via\":2,\"node_inputs\":false}")
             << "double: 4\nvia: 2\nnode_inputs: False";
         QTest::newRow("json needs an import") << "outputs = {'j': json.dumps(1)}" << QByteArray("{}")
                                               << "Error: name 'json' is not defined" << QByteArray("{\"keep\":1}")
                                               << untouched;
         QTest::newRow("input named inputs replaces the map")
-            << "outputs = {'i': inputs}" << QByteArray("{\"inputs\": 7}") << "" << QByteArray("{\"i\":7}") << "i: 7";
+            << "outputs = {'i': inputs}" << QByteArray("{\"inputs\": 7}") << nothing << QByteArray("{\"i\":7}") << "i: 7";
         QTest::newRow("standard output before standard error")
             << "import sys\nsys.stderr.write('E\\n')\nprint('O')" << QByteArray("{}") << "O\nE\n" << QByteArray("{}")
             << "";
@@ -183,14 +184,14 @@ private slots:
             << "The test run ended without finishing the code (exit code 0).\nx\n" << QByteArray("{\"keep\":1}")
             << untouched;
         QTest::newRow("value json cannot write is kept as its repr")
-            << "outputs = {'s': {1}}" << QByteArray("{}") << "" << QByteArray("{\"s\":\"{1}\"}") << "s: {1}";
-        QTest::newRow("list outputs") << "outputs = ['a', 2]" << QByteArray("{}") << "" << QByteArray("[\"a\",2]")
+            << "outputs = {'s': {1}}" << QByteArray("{}") << nothing << QByteArray("{\"s\":\"{1}\"}") << "s: {1}";
+        QTest::newRow("list outputs") << "outputs = ['a', 2]" << QByteArray("{}") << nothing << QByteArray("[\"a\",2]")
                                       << "a\n2";
         QTest::newRow("non-finite numbers pass through")
-            << "outputs = {'v': v * 2}" << QByteArray("{\"v\": Infinity}") << "" << QByteArray("{\"v\":Infinity}")
+            << "outputs = {'v': v * 2}" << QByteArray("{\"v\": Infinity}") << nothing << QByteArray("{\"v\":Infinity}")
             << "v: inf";
         QTest::newRow("hostile input value stays a value")
-            << "outputs = {'v': v}" << QByteArray("{\"v\": \"\\\"); import os; os._exit(3) #\\u2028\\u0000\"}") << ""
+            << "outputs = {'v': v}" << QByteArray("{\"v\": \"\\\"); import os; os._exit(3) #\\u2028\\u0000\"}") << nothing
             << QByteArray("{\"v\":\"\\\"); import os; os._exit(3) #\\u2028\\u0000\"}")
             // (the text field shows U+2028 as a line break)
             << QString::fromUtf16(u"v: \"); import os; os._exit(3) #\n") + QChar(0);
@@ -238,7 +239,7 @@ private slots:
         const bool finished = run_test(dialog);
         QDir::setCurrent(old_dir);
         QVERIFY(finished);
-        QCOMPARE(dialog.terminal_output->toPlainText(), QString());
+        QCOMPARE(dialog.terminal_output->toPlainText(), NodeEditorDialog::nothing_printed_text());
         QCOMPARE(json_dump(node->outputs()), QByteArray("{\"found\":false}"));
     }
 

@@ -48,11 +48,59 @@ private slots:
         for (QLabel *label : palette.findChildren<QLabel *>())
             if (!qobject_cast<NodePaletteItem *>(label))
                 headings << label->text();
+        headings.removeAll(palette.no_match_label->text());
         QCOMPARE(headings, QStringList({"Predefined Nodes", "Custom Nodes"}));
-        // Typing in the search field changes nothing.
-        QTest::keyClicks(palette.search_field, "zzz");
-        for (NodePaletteItem *item : palette.items)
-            QVERIFY(!item->isHidden());
+        QVERIFY(palette.no_match_label->isHidden());
+    }
+
+    // What the palette shows while the user types into its search field.
+    void search_filters_as_the_user_types_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("headings");
+        const QStringList both{"Predefined Nodes", "Custom Nodes"};
+        QTest::newRow("nothing typed") << "" << QStringList{"File Reader", "Custom Node"} << both;
+        QTest::newRow("letter case ignored") << "READ" << QStringList{"File Reader"} << QStringList{"Predefined Nodes"};
+        QTest::newRow("any part of the name") << "om n" << QStringList{"Custom Node"} << QStringList{"Custom Nodes"};
+        QTest::newRow("common to both") << "e" << QStringList{"File Reader", "Custom Node"} << both;
+        QTest::newRow("spaces at the ends dropped") << "  node " << QStringList{"Custom Node"} << QStringList{"Custom Nodes"};
+        QTest::newRow("no match") << "zzz" << QStringList{} << QStringList{};
+    }
+
+    void search_filters_as_the_user_types()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, headings);
+        NodePalette palette;
+        palette.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&palette));
+        palette.search_field->setFocus();
+        QTest::keyClicks(palette.search_field, typed);
+        auto visible = [&] {
+            QStringList types;
+            for (NodePaletteItem *item : palette.items)
+                if (item->isVisible())
+                    types << item->node_type;
+            return types;
+        };
+        auto visible_headings = [&] {
+            QStringList texts;
+            for (QLabel *label : palette.findChildren<QLabel *>())
+                if (!qobject_cast<NodePaletteItem *>(label) && label != palette.no_match_label && label->isVisible())
+                    texts << label->text();
+            return texts;
+        };
+        QCOMPARE(visible(), shown);
+        QCOMPARE(visible_headings(), headings);
+        QCOMPARE(palette.no_match_label->isVisible(), shown.isEmpty());
+
+        // Clearing the field brings every entry back.
+        palette.search_field->clear();
+        QCOMPARE(visible(), QStringList({"File Reader", "Custom Node"}));
+        QCOMPARE(visible_headings(), QStringList({"Predefined Nodes", "Custom Nodes"}));
+        QVERIFY(!palette.no_match_label->isVisible());
     }
 
     void drag_payload_data()

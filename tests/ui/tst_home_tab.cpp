@@ -1,6 +1,7 @@
 // The home tab of the real main window: listing, opening in the editor, and
 // the context menu's rename, duplicate and delete with their dialogs.
 #include "automation_manager/node_editor_window.h"
+#include "automation_manager/open_editors.h"
 #include "core/app_paths.h"
 #include "core/file_io.h"
 #include "support/test_env.h"
@@ -112,6 +113,11 @@ private slots:
     void open_editor_is_not_destroyed_by_the_next();
     void context_menu_entries();
     void unusable_listed_name_is_refused();
+    void second_open_brings_the_first_editor_forward();
+    void list_keys_data();
+    void list_keys();
+    void open_automation_is_neither_renamed_nor_deleted_data();
+    void open_automation_is_neither_renamed_nor_deleted();
 
     void rename_data();
     void rename();
@@ -518,6 +524,133 @@ void TestHomeTab::delete_automation()
     QCOMPARE(dir_listing(), files);
     QCOMPARE(window->status_bar->currentMessage(), status.isEmpty() ? status_before : status);
     QCOMPARE(entry(window->automation_list, name) == nullptr, !status.isEmpty());
+}
+
+// The main window came back while an editor stays open (as when an editor of
+// the new-automation window closed); opening the same automation again shows
+// that editor and makes no second one.
+void TestHomeTab::second_open_brings_the_first_editor_forward()
+{
+    write_library();
+    make_window();
+    emit window->automation_list->itemDoubleClicked(entry(window->automation_list, QStringLiteral("Zeta")));
+    QPointer<NodeEditorWindow> first = window->editor_window;
+    QVERIFY(first);
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    first->showMinimized();
+    window->show();
+
+    emit window->automation_list->itemDoubleClicked(entry(window->automation_list, QStringLiteral("Zeta")));
+    QCOMPARE(window->editor_window.data(), first.data());
+    QVERIFY(first->isVisible());
+    QVERIFY(!first->isMinimized());
+    QVERIFY(!window->isVisible());
+    int editors = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        editors += qobject_cast<NodeEditorWindow *>(widget) ? 1 : 0;
+    QCOMPARE(editors, 1);
+    QCOMPARE(OpenEditors::all(), QList<NodeEditorWindow *>{first.data()});
+
+    // Once closed, the automation opens in a new editor again.
+    first->close();
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY(!first);
+    QVERIFY(OpenEditors::all().isEmpty());
+    emit window->automation_list->itemDoubleClicked(entry(window->automation_list, QStringLiteral("Zeta")));
+    QPointer<NodeEditorWindow> again = window->editor_window;
+    QVERIFY(again);
+    again->close();
+    QTRY_VERIFY(!again);
+}
+
+void TestHomeTab::list_keys_data()
+{
+    QTest::addColumn<QString>("selected"); // "" selects nothing
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("opened"); // the automation of the editor opened, or ""
+
+    QTest::newRow("return opens") << "alpha" << int(Qt::Key_Return) << QStringList{} << "alpha";
+    QTest::newRow("enter opens") << "Zeta" << int(Qt::Key_Enter) << QStringList{} << "Zeta";
+    QTest::newRow("f2 renames") << "alpha" << int(Qt::Key_F2)
+                                << QStringList{"text|Rename Automation|Enter new automation name:"} << "";
+    QTest::newRow("delete deletes")
+        << "alpha" << int(Qt::Key_Delete)
+        << QStringList{"question|Delete Automation|Are you sure you want to delete 'alpha'?\n\nThis action cannot be undone."}
+        << "";
+    QTest::newRow("nothing selected") << "" << int(Qt::Key_Delete) << QStringList{} << "";
+    QTest::newRow("other keys do nothing") << "alpha" << int(Qt::Key_F3) << QStringList{} << "";
+}
+
+void TestHomeTab::list_keys()
+{
+    QFETCH(QString, selected);
+    QFETCH(int, key);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, opened);
+
+    write_library();
+    make_window();
+    ScriptedDialogs dialogs; // text dialogs cancelled, questions answered No
+    dialogs.answers << DialogAnswer{false, QMessageBox::No, {}};
+    window->automation_list->setFocus();
+    if (!selected.isEmpty())
+        window->automation_list->setCurrentItem(entry(window->automation_list, selected));
+    else
+        window->automation_list->clearSelection();
+
+    QTest::keyClick(window->automation_list, Qt::Key(key));
+
+    QCOMPARE(ScriptedDialogs::boxes(), boxes);
+    if (key == Qt::Key_F2)
+        QCOMPARE(DialogProvider::history().at(0).value, selected);
+    QCOMPARE(dir_listing(), LIBRARY_FILES);
+    QPointer<NodeEditorWindow> editor = window->editor_window;
+    QCOMPARE(editor ? editor->automation_name : QString(), opened);
+    QCOMPARE(window->isVisible(), opened.isEmpty());
+    if (editor) {
+        editor->close();
+        QTRY_VERIFY(!editor);
+    }
+}
+
+void TestHomeTab::open_automation_is_neither_renamed_nor_deleted_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::newRow("rename") << true;
+    QTest::newRow("delete") << false;
+}
+
+// Its editor would write the old file again at its next save.
+void TestHomeTab::open_automation_is_neither_renamed_nor_deleted()
+{
+    QFETCH(bool, rename);
+    write_library();
+    make_window();
+    emit window->automation_list->itemDoubleClicked(entry(window->automation_list, QStringLiteral("Zeta")));
+    QPointer<NodeEditorWindow> editor = window->editor_window;
+    QVERIFY(editor);
+    window->show();
+    ScriptedDialogs dialogs;
+    dialogs.answers << DialogAnswer{true, QMessageBox::Yes, QStringLiteral("Other")};
+    if (rename)
+        window->rename_automation(QStringLiteral("Zeta"));
+    else
+        window->delete_automation(QStringLiteral("Zeta"));
+    QCOMPARE(ScriptedDialogs::boxes(),
+             QStringList{"warning|Automation Open|'Zeta' is open in an editor. Close the editor first."});
+    QCOMPARE(dir_listing(), LIBRARY_FILES);
+    QVERIFY(editor->isVisible());
+    editor->close();
+    QTRY_VERIFY(!editor);
+
+    // Once its editor is closed, it can be.
+    dialogs.answers << DialogAnswer{true, QMessageBox::Yes, QStringLiteral("Other")};
+    if (rename)
+        window->rename_automation(QStringLiteral("Zeta"));
+    else
+        window->delete_automation(QStringLiteral("Zeta"));
+    QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Zeta.json"))));
 }
 
 QTEST_MAIN(TestHomeTab)

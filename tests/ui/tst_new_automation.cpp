@@ -80,7 +80,9 @@ private slots:
     void refusals_data();
     void refusals();
     void name_listed_by_another_file_is_allowed();
-    void return_key_creates_nothing();
+    void keys_data();
+    void keys();
+    void editor_open_from_the_list_is_not_doubled();
     void write_failure_is_reported();
     void geometry_data();
     void geometry();
@@ -229,19 +231,79 @@ void TestNewAutomation::name_listed_by_another_file_is_allowed()
     QCOMPARE(entry_texts(window->automation_list), (QStringList{" Demo", " Demo"}));
 }
 
-void TestNewAutomation::return_key_creates_nothing()
+void TestNewAutomation::keys_data()
 {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("on_button"); // the key goes to the Create button instead of the field
+    QTest::addColumn<bool>("creates");
+    QTest::newRow("return in the field") << int(Qt::Key_Return) << false << true;
+    QTest::newRow("enter in the field") << int(Qt::Key_Enter) << false << true;
+    QTest::newRow("return on the button") << int(Qt::Key_Return) << true << true;
+    QTest::newRow("escape closes") << int(Qt::Key_Escape) << false << false;
+    QTest::newRow("escape on the button") << int(Qt::Key_Escape) << true << false;
+}
+
+void TestNewAutomation::keys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, on_button);
+    QFETCH(bool, creates);
     make_window();
+    RecordedBoxes boxes;
     QPointer<NewAutomationWindow> creator = press_ctrl_n();
     QVERIFY(QTest::qWaitForWindowActive(creator));
     QTest::keyClicks(creator->name_input, QStringLiteral("Flow"));
-    QTest::keyClick(creator->name_input, Qt::Key_Return);
-    QTest::keyClick(creator->name_input, Qt::Key_Enter);
+    QWidget *target = on_button ? static_cast<QWidget *>(creator->create_button) : creator->name_input;
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
 
-    QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Flow.json"))));
-    QVERIFY(!creator->node_editor);
-    QVERIFY(creator->isVisible());
+    QVERIFY2(boxes.all().isEmpty(), qPrintable(boxes.all().join(QLatin1Char('\n'))));
+    QVERIFY(!creator->isVisible());
+    QCOMPARE(QFile::exists(file_in_dir(QStringLiteral("Flow.json"))), creates);
+    QCOMPARE(bool(creator->node_editor), creates);
+    // Escape leaves the main window as it was; creating hands over to the editor.
+    QCOMPARE(window->isVisible(), !creates);
+    if (creates) {
+        QCOMPARE(creator->node_editor->automation_name, QStringLiteral("Flow"));
+        creator->node_editor->close();
+        QVERIFY(window->isVisible());
+    }
+}
+
+// The new-automation window is not modal: while it stays open an automation
+// can be opened from the list, and the editor it opens closes again before
+// that one (bringing the main window back). A second open of the first
+// automation then shows its editor and makes no second one.
+void TestNewAutomation::editor_open_from_the_list_is_not_doubled()
+{
+    QVERIFY(write_file_atomic(file_in_dir(QStringLiteral("First.json")), "{}"));
+    make_window();
+    RecordedBoxes boxes;
+    QPointer<NewAutomationWindow> creator = press_ctrl_n();
+    QVERIFY(creator);
+    emit window->automation_list->itemDoubleClicked(window->automation_list->item(0));
+    QPointer<NodeEditorWindow> first = window->editor_window;
+    QVERIFY(first);
+
+    creator->name_input->setText(QStringLiteral("Second"));
+    creator->on_create_button_clicked();
+    QVERIFY(creator->node_editor);
+    creator->node_editor->close();
     QVERIFY(window->isVisible());
+
+    emit window->automation_list->itemDoubleClicked(window->automation_list->item(0));
+    QCOMPARE(window->editor_window.data(), first.data());
+    QVERIFY(first->isVisible());
+    int editors_of_first = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *editor = qobject_cast<NodeEditorWindow *>(widget);
+        editors_of_first += editor && editor->automation_name == QLatin1String("First") ? 1 : 0;
+    }
+    QCOMPARE(editors_of_first, 1);
+    QVERIFY(boxes.all().isEmpty());
+    first->close();
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY(!first);
 }
 
 void TestNewAutomation::write_failure_is_reported()

@@ -5,6 +5,8 @@
 #include "support/dialogs/dialog_script.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -23,6 +25,10 @@ private slots:
     void handler_answers_and_records();
     void rejected_text_input_gives_nothing();
     void fallback_answers_what_no_handler_answers();
+}
+
+    void name_dialogs_are_wide_enough_for_their_titles_data();
+    void name_dialogs_are_wide_enough_for_their_titles();
 };
 
 void TestDialogProvider::real_boxes_show_plain_text_data()
@@ -113,6 +119,43 @@ void TestDialogProvider::fallback_answers_what_no_handler_answers()
     QCOMPARE(asked_fallback, (QStringList{"First", "Third"}));
     QCOMPARE(DialogProvider::history().size(), 1); // cleared by set_handler, then Third
     QCOMPARE(DialogProvider::history().first().title, QStringLiteral("Third"));
+}
+
+void TestDialogProvider::name_dialogs_are_wide_enough_for_their_titles_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("create node") << "Create Node" << "Enter node name:";
+    QTest::newRow("rename") << "Rename Automation" << "Enter new automation name:";
+    QTest::newRow("duplicate") << "Duplicate Automation" << "Enter name for duplicate:";
+    QTest::newRow("long title") << QString(60, QLatin1Char('W')) << "x:";
+}
+
+void TestDialogProvider::name_dialogs_are_wide_enough_for_their_titles()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, label);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int title_width = QFontMetrics(bold).horizontalAdvance(title);
+    QCOMPARE(DialogProvider::text_dialog_min_width(title) >= title_width + 100, true);
+
+    int shown_width = 0;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        shown_width = dialog->width();
+        QCOMPARE(dialog->windowTitle(), title);
+        QCOMPARE(dialog->labelText(), label);
+        QCOMPARE(dialog->textValue(), QStringLiteral("proposal"));
+        dialog->setTextValue(QStringLiteral("typed"));
+        dialog->accept();
+    });
+    bool ok = false;
+    QCOMPARE(DialogProvider::get_text(nullptr, title, label, QStringLiteral("proposal"), &ok), QStringLiteral("typed"));
+    QVERIFY(ok);
+    QVERIFY2(shown_width >= DialogProvider::text_dialog_min_width(title), qPrintable(QString::number(shown_width)));
 }
 
 QTEST_MAIN(TestDialogProvider)
