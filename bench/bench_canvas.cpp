@@ -8,6 +8,7 @@
 #include "canvasmanager/canvas_widget.h"
 #include "core/file_io.h"
 #include "core/json_value.h"
+#include "predefined/registry.h"
 #include "utils/startup.h"
 
 #include <QApplication>

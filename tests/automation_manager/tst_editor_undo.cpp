@@ -3,6 +3,7 @@
 #include "../canvasmanager/canvas_test_util.h"
 
 #include "automation_manager/node_editor_window.h"
+#include "predefined/registry.h"
 #include "utils/startup.h"
 
 #include <QAction>

@@ -65,7 +65,7 @@ private slots:
             canvas.add_node("Title", QPointF(), JsonValue("text"));
             QFAIL("no error");
         } catch (const std::invalid_argument &error) {
-            QCOMPARE(QString(error.what()), QString("Unexpected outputs type: str"));
+            QCOMPARE(QString::fromUtf8(error.what()), QString("Unexpected outputs type: str"));
         }
         QVERIFY(canvas.nodes().isEmpty());
     }
@@ -374,7 +374,7 @@ private slots:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            icon = box->icon() == QMessageBox::Warning ? "warning" : "other";
+            icon = box->icon() == QMessageBox::Warning ? QStringLiteral("warning") : QStringLiteral("other");
             informative = box->informativeText();
             no_is_default = box->defaultButton() == box->button(QMessageBox::No);
             plain_text = box->textFormat() == Qt::PlainText; // a title "<b>x</b>" is not markup

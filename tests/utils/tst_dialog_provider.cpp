@@ -25,8 +25,6 @@ private slots:
     void handler_answers_and_records();
     void rejected_text_input_gives_nothing();
     void fallback_answers_what_no_handler_answers();
-}
-
     void name_dialogs_are_wide_enough_for_their_titles_data();
     void name_dialogs_are_wide_enough_for_their_titles();
 };
