@@ -3,6 +3,7 @@
 #include "../canvasmanager/canvas_test_util.h"
 
 #include "automation_manager/connection.h"
+#include "support/dialogs/dialog_script.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -34,7 +35,11 @@ private slots:
         clear_automations();
         DialogProvider::set_handler({});
     }
-    void cleanup() { DialogProvider::set_handler({}); }
+    void cleanup()
+    {
+        DialogProvider::set_handler({});
+        DialogProvider::set_fallback_handler(&test_dialogs::fail_unexpected_dialog);
+    }
 
     void construction()
     {
@@ -365,6 +370,7 @@ private slots:
     void delete_box_look()
     {
         // The real box: warning icon, informative text, No by default.
+        DialogProvider::set_fallback_handler(nullptr);
         auto canvas = make_canvas("look", two_nodes());
         NodeWidget *a = canvas->nodes().value("a");
         canvas->select_node(a);

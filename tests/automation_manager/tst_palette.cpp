@@ -60,7 +60,7 @@ private slots:
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QStringList>("headings");
         const QStringList both{"Predefined Nodes", "Custom Nodes"};
-        QTest::newRow("nothing typed") << "" << QStringList{"File Reader", "Custom Node"} << both;
+        QTest::newRow("nothing typed") << "" << QStringList{"File Reader", "Ollama Prompt", "Custom Node"} << both;
         QTest::newRow("letter case ignored") << "READ" << QStringList{"File Reader"} << QStringList{"Predefined Nodes"};
         QTest::newRow("any part of the name") << "om n" << QStringList{"Custom Node"} << QStringList{"Custom Nodes"};
         QTest::newRow("common to both") << "e" << QStringList{"File Reader", "Custom Node"} << both;
@@ -98,7 +98,7 @@ private slots:
 
         // Clearing the field brings every entry back.
         palette.search_field->clear();
-        QCOMPARE(visible(), QStringList({"File Reader", "Custom Node"}));
+        QCOMPARE(visible(), QStringList({"File Reader", "Ollama Prompt", "Custom Node"}));
         QCOMPARE(visible_headings(), QStringList({"Predefined Nodes", "Custom Nodes"}));
         QVERIFY(!palette.no_match_label->isVisible());
     }

@@ -138,6 +138,7 @@ void TestDialogProvider::name_dialogs_are_wide_enough_for_their_titles()
     const int title_width = QFontMetrics(bold).horizontalAdvance(title);
     QCOMPARE(DialogProvider::text_dialog_min_width(title) >= title_width + 100, true);
 
+    DialogProvider::set_fallback_handler(nullptr); // the real dialog, answered below
     int shown_width = 0;
     QTimer::singleShot(0, this, [&] {
         auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
