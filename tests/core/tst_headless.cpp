@@ -329,6 +329,9 @@ private slots:
     // accounts it, stays far below what the node printed.
     void flooding_node_memory_is_bounded()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed blocks in quarantine, so resident size says nothing here");
+#endif
         const QString path = write_automation(
             QStringLiteral("flood.json"),
             JsonObject{{"nodes", JsonArray{node("f", "F",
