@@ -8,18 +8,24 @@
 //             posix_spawn and waited for (as little overhead as a start can have)
 //   runner    execute_all_nodes over the chain inside this process (the
 //             executor and node runner only; the interpreter is resolved once before)
+//   worker    the same chain through RunWorker, the editor's path: on a thread
+//             of its own, with node states queued to this thread's event loop,
+//             from start() to its run_finished signal arriving here
 //   headless  the whole `quorvel-run FILE` process: its own start, loading,
 //             resolving the interpreter, the 20 nodes, and saving
-// The per-node ratio is (figure / 20) / (bare / 20).
+// The per-node ratio is (figure / 20) / (bare / 20). The worker path should
+// cost within 5 % of the blocking one: worker / runner is printed on its own.
 
 #include "core/automation_graph.h"
 #include "core/json_value.h"
 #include "core/file_io.h"
 #include "core/python_interpreter.h"
+#include "core/run_worker.h"
 #include "core/workflow_executor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -76,11 +82,11 @@ JsonObject chain_automation()
         nodes.emplace_back(automation_node_entry(QStringLiteral("n%1").arg(i), QStringLiteral("Step %1").arg(i),
                                                  QPointF(i * 200, 0), code, JsonObject{}));
         if (i > 0) {
-            connections.emplace_back(automation_connection_entry(QStringLiteral("n%1").arg(i - 1), "output",
-                                                                 QStringLiteral("n%1").arg(i), "input"));
+            connections.emplace_back(automation_connection_entry(QStringLiteral("n%1").arg(i - 1), QStringLiteral("output"),
+                                                                 QStringLiteral("n%1").arg(i), QStringLiteral("input")));
         }
     }
-    return JsonObject{{"nodes", std::move(nodes)}, {"connections", std::move(connections)}};
+    return JsonObject{{QStringLiteral("nodes"), std::move(nodes)}, {QStringLiteral("connections"), std::move(connections)}};
 }
 
 // The executor prints its listing and a line per node; keep that off the report.
@@ -133,7 +139,7 @@ int main(int argc, char *argv[])
     std::printf("interpreter used:      %s\n", qPrintable(python));
     std::printf("rounds: %d, nodes per chain: %d\n\n", rounds, NODES);
 
-    std::vector<double> bare, in_process, headless;
+    std::vector<double> bare, in_process, worker_path, headless;
     for (int r = 0; r < rounds; ++r) {
         bare.push_back(bare_starts(python, NODES));
 
@@ -154,6 +160,31 @@ int main(int argc, char *argv[])
             }
         }
 
+        {
+            AutomationGraphLoad load = load_automation_graph(file);
+            QElapsedTimer clock;
+            clock.start();
+            WorkerRunResult result;
+            int states = 0;
+            {
+                QuietStdout quiet;
+                RunWorker worker(load.graph.nodes, load.graph.connections);
+                QEventLoop loop;
+                QObject::connect(&worker, &RunWorker::node_state_changed, &loop, [&states] { ++states; });
+                QObject::connect(&worker, &RunWorker::run_finished, &loop, [&](const WorkerRunResult &r) {
+                    result = r;
+                    loop.quit();
+                });
+                worker.start();
+                loop.exec();
+            }
+            worker_path.push_back(double(clock.nsecsElapsed()) / 1e9);
+            if (result.summary.error_count != 0 || result.summary.executed_count != NODES || states != 3 * NODES) {
+                std::fprintf(stderr, "the chain did not run as expected through the worker\n");
+                return 1;
+            }
+        }
+
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
@@ -167,11 +198,13 @@ int main(int argc, char *argv[])
         }
     }
 
-    const double b = median(bare), i = median(in_process), h = median(headless);
+    const double b = median(bare), i = median(in_process), w = median(worker_path), h = median(headless);
     std::printf("%-10s %12s %14s %8s\n", "", "20 nodes (s)", "per node (ms)", "ratio");
     std::printf("%-10s %12.3f %14.2f %8.3f\n", "bare", b, b / NODES * 1000, 1.0);
     std::printf("%-10s %12.3f %14.2f %8.3f\n", "runner", i, i / NODES * 1000, i / b);
+    std::printf("%-10s %12.3f %14.2f %8.3f\n", "worker", w, w / NODES * 1000, w / b);
     std::printf("%-10s %12.3f %14.2f %8.3f\n", "headless", h, h / NODES * 1000, h / b);
+    std::printf("\nworker / runner (per node, target <= 1.05): %.3f\n", w / i);
 
     if (!requested_path.isEmpty() && requested_path != python) {
         // What a start through the search path's own entry (a shim) costs, for comparison.

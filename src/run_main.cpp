@@ -14,11 +14,43 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
 namespace {
 
 constexpr int EXIT_ALL_PASSED = 0;
 constexpr int EXIT_NODE_FAILED = 1;
 constexpr int EXIT_NOT_LOADED = 2;
+// 128 + the signal's number, as a shell reports a program ended by it.
+constexpr int EXIT_SIGNAL_BASE = 128;
+
+// Set from the signal handler: the run stops (its node's process group is
+// ended by the runner), what finished is saved, and the exit status tells
+// which signal asked for it.
+RunCancellation stop_request;
+volatile std::sig_atomic_t stop_signal = 0;
+
+#ifdef Q_OS_UNIX
+extern "C" void on_stop_signal(int signal_number)
+{
+    stop_signal = signal_number;
+    stop_request.cancel();
+}
+
+// SIGINT and SIGTERM stop the run instead of ending the program at once. Once
+// only: the same signal again ends the program the default way.
+void install_stop_handlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#endif
 
 const char USAGE[] =
     "Usage: quorvel-run NAME | PATH\n"
@@ -39,6 +71,9 @@ const char USAGE[] =
     "     standard error), or the outputs could not be saved\n"
     "  2  the automation could not be loaded (missing file, not JSON, not a JSON\n"
     "     object); the file is left untouched\n"
+    "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM: the running node and\n"
+    "     everything it started were ended, no further node ran, and the outputs\n"
+    "     of the nodes that finished were saved\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help and exit\n";
@@ -104,16 +139,26 @@ int main(int argc, char *argv[])
     for (const QString &note : std::as_const(load.notes))
         print_error(QStringLiteral("quorvel-run: %1").arg(note));
 
+#ifdef Q_OS_UNIX
+    install_stop_handlers();
+#endif
     console_print(QStringLiteral("Running all nodes..."));
     AutomationGraph &graph = load.graph;
-    const RunSummary summary = execute_all_nodes(graph.nodes, graph.connections);
+    RunControl control;
+    control.cancellation = &stop_request;
+    const RunSummary summary = execute_all_nodes(graph.nodes, graph.connections, {}, {}, {}, control);
     console_print(format_run_summary(summary));
 
     QString error;
     // Into the file's current content: what was changed in it during the run is kept.
-    if (!save_run_outputs(path, load.file_bytes, graph, stored_run_outputs(summary), &error)) {
+    const bool saved = save_run_outputs(path, load.file_bytes, graph, stored_run_outputs(summary), &error);
+    if (!saved)
         print_error(QStringLiteral("quorvel-run: failed to save %1: %2").arg(path, error));
-        return EXIT_NODE_FAILED;
+    if (stop_signal != 0) {
+        print_error(QStringLiteral("quorvel-run: stopped by signal %1").arg(int(stop_signal)));
+        return EXIT_SIGNAL_BASE + int(stop_signal);
     }
+    if (!saved)
+        return EXIT_NODE_FAILED;
     return summary.error_count > 0 ? EXIT_NODE_FAILED : EXIT_ALL_PASSED;
 }

@@ -1,7 +1,11 @@
 #include "automation_manager/node_editor_window.h"
 
 #include "automation_manager/node_pallete.h"
+#include "automation_manager/node.h"
 #include "canvasmanager/canvas_widget.h"
+#include "canvasmanager/run_edit_guard.h"
+#include "canvasmanager/run_results.h"
+#include "canvasmanager/run_status_marks.h"
 #include "core/app_paths.h"
 #include "core/automation_file.h"
 #include "core/console_output.h"
@@ -18,10 +22,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStatusBar>
 #include <QUndoStack>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <utility>
 
 NodeEditorWindow::NodeEditorWindow(const QString &automation_name_, QWidget *parent)
     : QMainWindow(parent), automation_name(automation_name_)
@@ -139,16 +145,127 @@ void NodeEditorWindow::setup_undo_actions()
     }
 }
 
+NodeEditorWindow::~NodeEditorWindow() { stop_run_and_wait(); }
+
 void NodeEditorWindow::run_automation_with_cursor()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The busy cursor goes whether or not the run throws.
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    canvas_widget->run_all_nodes();
+    if (run_in_progress())
+        stop_run();
+    else
+        start_run();
+}
+
+void NodeEditorWindow::show_run_button(bool running)
+{
+    play_button->setIcon(QIcon(resource_path(running ? QStringLiteral("assets/icons/square.svg")
+                                                     : QStringLiteral("assets/icons/play.svg"))));
+    play_button->setToolTip(running ? QStringLiteral("Stop the run") : QStringLiteral("Run all nodes"));
+}
+
+void NodeEditorWindow::start_run()
+{
+    if (run_in_progress())
+        return;
+    if (!run_marks_) {
+        run_marks_ = new RunStatusMarks([this](const QString &id) -> QWidget * { return canvas_widget->nodes().value(id); },
+                                        this);
+        // The marks stay until the graph is edited (or the next run starts).
+        AutomationDocument *document = canvas_widget->document();
+        connect(document, &AutomationDocument::node_added, run_marks_, [this] { run_marks_->clear(); });
+        connect(document, &AutomationDocument::node_removed, run_marks_, [this] { run_marks_->clear(); });
+        connect(document, &AutomationDocument::node_moved, run_marks_, [this] { run_marks_->clear(); });
+        connect(document, &AutomationDocument::node_renamed, run_marks_, [this] { run_marks_->clear(); });
+        connect(document, &AutomationDocument::node_code_changed, run_marks_, [this] { run_marks_->clear(); });
+        connect(document, &AutomationDocument::connection_added, run_marks_, [this] { run_marks_->clear(); });
+        connect(document, &AutomationDocument::connection_removed, run_marks_, [this] { run_marks_->clear(); });
+    }
+    if (!edit_guard_) {
+        edit_guard_ = new RunEditGuard(canvas_widget, this);
+        connect(edit_guard_, &RunEditGuard::refused, this,
+                [this] { statusBar()->showMessage(RunEditGuard::refused_text(), 4000); });
+    }
+    run_marks_->clear();
+
+    console_print(QStringLiteral("Running all nodes..."));
+    // The worker runs a copy of the graph; the results come back as one change of the document.
+    const AutomationGraph &graph = canvas_widget->document()->graph();
+    run_worker_ = new RunWorker(graph.nodes, graph.connections, this);
+    connect(run_worker_, &RunWorker::node_state_changed, this,
+            [this](int, const QString &id, RunWorker::NodeState state, double duration_s, const QString &detail) {
+                run_marks_->set_state(id, state, duration_s, detail);
+            });
+    connect(run_worker_, &RunWorker::run_finished, this, &NodeEditorWindow::on_run_finished);
+
+    edit_guard_->set_active(true);
+    for (QAction *action : {undo_action, redo_action})
+        action->setEnabled(false);
+    show_run_button(true);
+    statusBar()->showMessage(QStringLiteral("Running..."));
+    run_worker_->start();
+}
+
+void NodeEditorWindow::stop_run()
+{
+    if (!run_in_progress())
+        return;
+    run_worker_->stop();
+    statusBar()->showMessage(QStringLiteral("Stopping..."));
+}
+
+void NodeEditorWindow::stop_run_and_wait()
+{
+    if (!run_in_progress())
+        return;
+    run_worker_->stop();
+    run_worker_->wait();
+    // Its last states and its end are queued to this window: take them now.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void NodeEditorWindow::on_run_finished(const WorkerRunResult &result)
+{
+    if (!run_worker_)
+        return;
+    RunWorker *worker = std::exchange(run_worker_, nullptr);
+    worker->wait();
+    worker->deleteLater();
+
+    edit_guard_->set_active(false);
+    QUndoStack *stack = canvas_widget->document()->undo_stack();
+    undo_action->setEnabled(stack->canUndo());
+    redo_action->setEnabled(stack->canRedo());
+    show_run_button(false);
+
+    // One step of the document's history; its outputs change leaves this run's marks.
+    store_run_results(canvas_widget, result.summary, result.node_exec_times);
+
+    const RunSummary &summary = result.summary;
+    statusBar()->showMessage(
+        summary.stopped
+            ? QStringLiteral("Run stopped: %1 of %2 nodes ran, %3 failed")
+                  .arg(summary.executed_count)
+                  .arg(summary.total_nodes)
+                  .arg(summary.error_count)
+            : QStringLiteral("Run finished: %1 of %2 nodes ran, %3 failed")
+                  .arg(summary.executed_count)
+                  .arg(summary.total_nodes)
+                  .arg(summary.error_count));
+    emit run_ended(summary.stopped);
 }
 
 void NodeEditorWindow::closeEvent(QCloseEvent *event)
 {
+    if (run_in_progress()) {
+        const QMessageBox::StandardButton answer = DialogProvider::question(
+            this, QStringLiteral("Run in Progress"),
+            QStringLiteral("A run of this automation is in progress.\nStop it and close the editor?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        stop_run_and_wait();
+    }
     emit closed();
     event->accept();
 }

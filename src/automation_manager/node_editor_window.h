@@ -1,8 +1,11 @@
 #pragma once
 // The window in which one automation is edited and run: the node palette
-// beside the canvas, and a run button.
+// beside the canvas, and a run button. A run goes on a worker thread, so the
+// window keeps answering; the nodes show their state as it goes, the run
+// button turns into a Stop button, and the graph cannot change until it ends.
 
 #include "core/json_value.h"
+#include "core/run_worker.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -11,11 +14,15 @@ class CanvasWidget;
 class NodePalette;
 class QAction;
 class QPushButton;
+class RunEditGuard;
+class RunStatusMarks;
 
 class NodeEditorWindow final : public QMainWindow {
     Q_OBJECT
 public:
     explicit NodeEditorWindow(const QString &automation_name, QWidget *parent = nullptr);
+    // A run still going is stopped, and what finished is stored, first.
+    ~NodeEditorWindow() override;
 
     QString automation_name;
     JsonObject automation_data;
@@ -42,17 +49,40 @@ public:
     // The message that told the user about an unusable file (empty when none).
     QString load_notice;
 
+    // True from the run button's start of a run until its results are stored.
+    bool run_in_progress() const { return run_worker_ != nullptr; }
+    // The marks the last run left on the nodes.
+    RunStatusMarks *run_marks() const { return run_marks_; }
+    // Stops the run, waits for its worker, and stores what finished, as a
+    // finished run would. Nothing when no run lasts.
+    void stop_run_and_wait();
+
 public slots:
+    // The run button: starts a run of the automation on a worker, or stops
+    // the one in progress. (The name is the button's of old: no busy cursor
+    // is shown any more, the window keeps answering.)
     void run_automation_with_cursor();
+    void start_run();
+    void stop_run();
 
 signals:
     void closed();
+    // After a run's results are stored (and saved).
+    void run_ended(bool stopped);
 
 protected:
+    // During a run, asks whether to stop it; stops it before closing, or stays open.
     void closeEvent(QCloseEvent *event) override;
 
 private:
     // Keeps an unusable file's bytes beside it (or turns the window read-only)
     // and tells the user once the window is up.
     void handle_unusable_file();
+
+    void on_run_finished(const WorkerRunResult &result);
+    void show_run_button(bool running);
+
+    RunWorker *run_worker_ = nullptr;
+    RunStatusMarks *run_marks_ = nullptr;
+    RunEditGuard *edit_guard_ = nullptr;
 };

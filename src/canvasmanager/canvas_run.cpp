@@ -2,6 +2,7 @@
 // workflow executor, stores the outputs in the document (which saves) and
 // publishes the run's metrics.
 #include "canvasmanager/canvas_widget.h"
+#include "canvasmanager/run_results.h"
 
 #include "core/console_output.h"
 #include "core/performance_bus.h"
@@ -13,7 +14,6 @@
 void CanvasWidget::run_all_nodes()
 {
     console_print(QStringLiteral("Running all nodes..."));
-    PerformanceEventBus *bus = get_performance_bus();
 
     // The executor works on a copy of the graph; the outputs come back as one change.
     std::vector<WorkflowNode> graph_nodes = document_->graph().nodes;
@@ -29,6 +29,11 @@ void CanvasWidget::run_all_nodes()
         });
     record_run_in_log(automation_name, started_at, outcomes.outcomes(), summary);
 
+    store_run_results(this, summary, node_exec_times);
+}
+
+void store_run_results(CanvasWidget *canvas, const RunSummary &summary, const QVariantMap &node_exec_times)
+{
     std::vector<std::pair<QString, JsonValue>> outputs;
     outputs.reserve(summary.node_outputs.size());
     for (const NodeOutputs &ran : summary.node_outputs) {
@@ -38,7 +43,8 @@ void CanvasWidget::run_all_nodes()
 
     console_print(format_run_summary(summary));
     // Stored and saved as one step; a run that changed no outputs still saves.
-    if (!document_->set_run_outputs(outputs))
-        save_canvas_state();
-    emit bus->metrics_signal(make_run_metrics_record(int(nodes_.size()), summary, node_exec_times));
+    if (!canvas->document()->set_run_outputs(outputs))
+        canvas->save_canvas_state();
+    emit get_performance_bus()->metrics_signal(
+        make_run_metrics_record(int(canvas->nodes().size()), summary, node_exec_times));
 }

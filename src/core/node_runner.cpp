@@ -258,7 +258,31 @@ int exit_code_of(const QProcess &process)
     return process.exitCode();
 }
 
-NodeRunResult run_script(const QString &script_path, int timeout)
+// How often a waiting runner looks at its cancellation: the longest a Stop waits.
+constexpr int CANCELLATION_POLL_MS = 50;
+
+#ifdef Q_OS_UNIX
+// Runs in the child between fork and exec: the interpreter becomes the leader
+// of a session and process group of its own, so that its whole group can be
+// ended at once, and a terminal's Ctrl-C reaches the runner, which decides.
+void lead_own_process_group() { ::setsid(); }
+#endif
+
+// Ends the interpreter and everything it started: its whole process group.
+// The child has not been reaped yet (only waiting reaps it), so its id still
+// names its group.
+void kill_process_group(QProcess &process)
+{
+#ifdef Q_OS_UNIX
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::killpg(pid_t(pid), SIGKILL);
+#endif
+    process.kill(); // the child itself, should it have no group of its own
+    process.waitForFinished(5000);
+}
+
+NodeRunResult run_script(const QString &script_path, int timeout, const RunCancellation *cancellation)
 {
     QString problem;
     const QString program = python_interpreter(&problem);
@@ -269,6 +293,9 @@ NodeRunResult run_script(const QString &script_path, int timeout)
     process.setProgram(program);
     process.setArguments({script_path});
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+#ifdef Q_OS_UNIX
+    process.setChildProcessModifier(lead_own_process_group);
+#endif
 
     // Each piece is taken as it is read, also while waiting below, so that
     // no more than the limits is ever held.
@@ -292,23 +319,41 @@ NodeRunResult run_script(const QString &script_path, int timeout)
     if (!process.waitForStarted(-1))
         throw RunnerFailure(QStringLiteral("starting the interpreter %1").arg(program), process.errorString());
 
-    const bool finished = process.waitForFinished(int(qMax<qint64>(0, deadline.remainingTime())))
-                          || process.state() == QProcess::NotRunning;
+    // Without a cancellation one wait to the deadline; with one, short waits
+    // that look at it in between (a wait returns as soon as the child ends).
+    bool finished = false;
+    bool cancelled = false;
+    for (;;) {
+        const qint64 remaining = qMax<qint64>(0, deadline.remainingTime());
+        const int slice = int(qMin<qint64>(remaining, cancellation ? CANCELLATION_POLL_MS : std::numeric_limits<int>::max()));
+        finished = process.waitForFinished(slice) || process.state() == QProcess::NotRunning;
+        if (finished || deadline.hasExpired())
+            break;
+        if (cancellation && cancellation->is_cancelled()) {
+            cancelled = true;
+            break;
+        }
+    }
     if (!finished) {
-        process.kill();
-        process.waitForFinished(5000);
+        kill_process_group(process);
         drain();
-        // A time-out is a time-out: what was captured is only a note, decoded
-        // leniently, as it may end inside a character.
+        // What was captured is only a note, decoded leniently, as it may end
+        // inside a character.
         NodeRunResult result;
         result.stdout_text = capture_text(out.before(), "standard output", Decoding::Lenient);
         if (out.marker_seen())
             result.stdout_text += QLatin1String(OUTPUT_MARKER)
                                   + capture_text(out.after(), "standard output", Decoding::Lenient);
-        result.stderr_text = capture_text(err, "standard error", Decoding::Lenient)
-                             + QStringLiteral("\nNode execution timed out after %1 seconds.").arg(timeout);
+        result.stderr_text = capture_text(err, "standard error", Decoding::Lenient);
         result.returncode = -1;
-        result.error = QStringLiteral("timeout");
+        if (cancelled) {
+            result.stderr_text += QStringLiteral("\nNode execution stopped.");
+            result.error = QStringLiteral("stopped");
+            result.stopped = true;
+        } else {
+            result.stderr_text += QStringLiteral("\nNode execution timed out after %1 seconds.").arg(timeout);
+            result.error = QStringLiteral("timeout");
+        }
         return result;
     }
     drain();
@@ -385,7 +430,8 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
     return script;
 }
 
-NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs, int timeout)
+NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs, int timeout,
+                                        const RunCancellation *cancellation)
 {
     // The interpreter puts the script's directory first on its module search
     // path, so the script lives in a directory of its own (mode 0700): a
@@ -423,7 +469,7 @@ NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObje
             throw RunnerFailure(QStringLiteral("writing the script file %1").arg(script_path), file.errorString());
         file.close();
 
-        result = run_script(script_path, timeout);
+        result = run_script(script_path, timeout, cancellation);
     } catch (const RunnerFailure &failure) {
         result = local_failure(failure.step, failure.message);
     } catch (const std::exception &e) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <optional>
 
 // Time limit of one node run, in whole seconds.
@@ -41,9 +42,25 @@ struct NodeRunResult {
     // The node published outputs that cannot be kept (stderr says why): outputs
     // is then empty, and the node keeps the outputs it had before the run.
     bool outputs_rejected = false;
+    // The run was stopped through its RunCancellation before the node ended
+    // (error "stopped"); the node did not finish.
+    bool stopped = false;
 
     // {"stdout", "stderr", "outputs", "returncode"[, "error"][, "traceback"]}
     JsonObject to_map() const;
+};
+
+// Lets another thread (or a signal handler: cancel() only stores a lock-free
+// atomic) stop a run: the node that runs is ended with everything it started,
+// and no further node starts.
+class RunCancellation final {
+public:
+    void cancel() noexcept { cancelled_.store(true, std::memory_order_release); }
+    bool is_cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
 // The script that runs node_code with inputs: ten fixed header lines (so the
@@ -55,10 +72,14 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
 
 // Runs node_code in a fresh interpreter. Never throws: every failure, the
 // runner's own included, comes back in the result. Blocks until the child
-// has ended or has been killed at the time limit. The script file is always
-// deleted before returning.
+// has ended or has been killed at the time limit or on cancellation. The
+// interpreter leads a process group (and session) of its own, and a time-out
+// or a cancellation kills that whole group, so nothing the node started
+// outlives it; a node that ends by itself leaves what it started alone. The
+// script file is always deleted before returning.
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs,
-                                        int timeout = NODE_TIMEOUT_SECONDS);
+                                        int timeout = NODE_TIMEOUT_SECONDS,
+                                        const RunCancellation *cancellation = nullptr);
 
 // Removes the script directories that runs killed before they could clean up
 // left in the temporary directory: those of this user whose owner process is

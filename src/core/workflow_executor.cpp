@@ -21,13 +21,15 @@ RunBusyHook &run_busy_hook()
 }
 
 // Tells the busy hook that a run started, and that it ended when it goes out
-// of scope, however the run leaves.
+// of scope, however the run leaves; nothing when not wanted (a run off the
+// user-interface thread has no cursor to set).
 class BusyScope final {
 public:
     // Only a run on the application's main thread is the window's business:
     // a run on a worker thread leaves the cursor alone.
-    BusyScope()
-        : hook_(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()
+    explicit BusyScope(bool wanted)
+        : hook_(wanted && QCoreApplication::instance()
+                        && QThread::currentThread() == QCoreApplication::instance()->thread()
                     ? run_busy_hook()
                     : RunBusyHook())
     {
@@ -119,9 +121,9 @@ void set_run_busy_hook(RunBusyHook hook) { run_busy_hook() = std::move(hook); }
 
 RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
                              const NodeErrorCallback &on_error, const NodeExecutedCallback &on_node_executed,
-                             const NodeRunFunction &run_node)
+                             const NodeRunFunction &run_node, const RunControl &control)
 {
-    const BusyScope busy;
+    const BusyScope busy(control.show_busy);
     RunSummary summary;
     summary.total_nodes = int(nodes.size());
 
@@ -155,15 +157,21 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
             queue.push_back(i);
     }
 
-    const NodeRunFunction run = run_node ? run_node : [](const QString &code, const JsonObject &inputs) {
-        return _run_node_code_subprocess(code, inputs, NODE_TIMEOUT_SECONDS);
+    const RunCancellation *cancellation = control.cancellation;
+    const NodeRunFunction run = run_node ? run_node : [cancellation](const QString &code, const JsonObject &inputs) {
+        return _run_node_code_subprocess(code, inputs, NODE_TIMEOUT_SECONDS, cancellation);
     };
+    const auto cancelled = [cancellation] { return cancellation && cancellation->is_cancelled(); };
 
     QElapsedTimer total_clock;
     total_clock.start();
     std::vector<char> has_run(n, 0); // ran, with outputs of this run that dependents may use
 
     while (!queue.empty()) {
+        if (cancelled()) {
+            summary.stopped = true;
+            break;
+        }
         const int index = queue.front();
         queue.pop_front();
         WorkflowNode &node = nodes[size_t(index)];
@@ -179,6 +187,7 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
                 inputs.set(key, value);
         }
 
+        call_ignoring_failures(control.on_node_started, node);
         QElapsedTimer node_clock;
         node_clock.start();
         NodeRunResult result;
@@ -192,6 +201,13 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
             ++summary.error_count;
             call_ignoring_failures(on_error, node, error_text);
             continue;
+        }
+
+        // A node ended by a stop did not finish: it keeps what it had, counts
+        // neither as run nor as failed, and nothing after it starts.
+        if (result.stopped) {
+            summary.stopped = true;
+            break;
         }
 
         const QString error_text = node_failure_text(result);
@@ -239,14 +255,16 @@ QString format_run_summary(const RunSummary &summary)
                        .arg(summary.error_count)
                        .arg(summary.total_duration_s, 0, 'f', 3);
     const int skipped = summary.total_nodes - summary.executed_count;
-    if (skipped > 0)
+    if (summary.stopped)
+        text += QStringLiteral("\n  Stopped: the run was stopped; %1 node(s) not run").arg(skipped);
+    else if (skipped > 0)
         text += QStringLiteral("\n  Not run (on or below a cycle, or blocked): %1").arg(skipped);
     return text;
 }
 
 QVariantMap make_run_metrics_record(int active_nodes, const RunSummary &summary, const QVariantMap &node_exec_times)
 {
-    return QVariantMap{
+    QVariantMap record{
         {QStringLiteral("active_nodes"), active_nodes},
         {QStringLiteral("total_nodes"), summary.total_nodes},
         {QStringLiteral("workflows_running"), 0},
@@ -254,4 +272,7 @@ QVariantMap make_run_metrics_record(int active_nodes, const RunSummary &summary,
         {QStringLiteral("error_count"), summary.error_count},
         {QStringLiteral("node_exec_times"), node_exec_times},
     };
+    if (summary.stopped)
+        record.insert(QStringLiteral("stopped"), true);
+    return record;
 }

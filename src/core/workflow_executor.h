@@ -45,6 +45,7 @@ struct RunSummary {
     int error_count = 0;                   // nodes counted as failed
     double total_duration_s = 0.0;         // the loop over the nodes, first to last
     int total_nodes = 0;                   // nodes given to the executor
+    bool stopped = false;                  // cancelled before every node that could run had run
 };
 
 using NodeErrorCallback = std::function<void(WorkflowNode &node, const QString &error)>;
@@ -59,6 +60,18 @@ using NodeRunFunction = std::function<NodeRunResult(const QString &code, const J
 using RunBusyHook = std::function<void(bool busy)>;
 void set_run_busy_hook(RunBusyHook hook);
 
+using NodeStartedCallback = std::function<void(WorkflowNode &node)>;
+
+// What lets a run be watched and stopped from outside; a blocking run needs none of it.
+struct RunControl {
+    // Looked at before each node and while a node runs: once cancelled, the
+    // running node is ended with its whole process group (it does not count
+    // as run: no outputs stored, not counted) and no further node starts.
+    const RunCancellation *cancellation = nullptr;
+    NodeStartedCallback on_node_started; // just before a node's code runs
+    bool show_busy = true;               // tell the run busy hook; false for a run off the user-interface thread
+};
+
 // Runs the graph: nodes in canvas order, connections in list order. Nodes on
 // or below a cycle never run. A node fails when its exit code is not 0 or it
 // wrote anything to standard error; its outputs are still stored and passed
@@ -67,15 +80,16 @@ void set_run_busy_hook(RunBusyHook hook);
 RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
                              const NodeErrorCallback &on_error = {},
                              const NodeExecutedCallback &on_node_executed = {},
-                             const NodeRunFunction &run_node = {});
+                             const NodeRunFunction &run_node = {}, const RunControl &control = {});
 
 // The error text of a failed node: stderr, else error, else "Unknown error";
 // empty when the result does not count as a failure.
 QString node_failure_text(const NodeRunResult &result);
 
-// Several lines describing the run, for the console.
+// Several lines describing the run, for the console; a stopped run says so.
 QString format_run_summary(const RunSummary &summary);
 
 // The record that a canvas run publishes on the performance bus.
-// node_exec_times maps node titles to their durations in seconds.
+// node_exec_times maps node titles to their durations in seconds. A stopped
+// run's record also holds "stopped": true.
 QVariantMap make_run_metrics_record(int active_nodes, const RunSummary &summary, const QVariantMap &node_exec_times);

@@ -4,6 +4,7 @@
 #include "core/app_paths.h"
 #include "core/file_io.h"
 #include "core/json_value.h"
+#include "support/process_groups.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -452,6 +453,68 @@ private slots:
         QVERIFY2(help.out.contains(AUTOMATIONS_DIR() + QStringLiteral("/NAME.json")), qPrintable(help.out));
         QCOMPARE(run({}).exit_code, 2);
         QCOMPARE(run({QStringLiteral("a"), QStringLiteral("b")}).exit_code, 2);
+    }
+
+    // SIGINT (Ctrl-C) and SIGTERM stop the run: the running node and the
+    // grandchild it started end, no further node runs, what finished is saved,
+    // and the exit status is 128 + the signal's number.
+    void stopped_by_a_signal_data()
+    {
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<int>("expected_exit");
+        QTest::newRow("SIGINT") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    }
+
+    void stopped_by_a_signal()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("signals are a Unix notion");
+#else
+        QFETCH(int, signal_number);
+        QFETCH(int, expected_exit);
+        const QString ids_file = work_dir + QStringLiteral("/group_ids");
+        QFile::remove(ids_file);
+        const QString path = write_automation(
+            QStringLiteral("stoppable.json"),
+            JsonObject{{"nodes", JsonArray{node("f", "First", "outputs = {'first': 1}"),
+                                           node("s", "Sleeper", grandchild_spawning_node_code(ids_file),
+                                                JsonObject{{"kept", true}}),
+                                           node("a", "After", "outputs = {'after': 1}", JsonObject{{"old", 1}})}},
+                       {"connections", JsonArray{wire("f", "s"), wire("s", "a")}}});
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work_dir);
+        process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), {path});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids_file), 120000);
+        const auto ids_text = read_file(ids_file);
+        QVERIFY(ids_text);
+        const QList<QByteArray> ids = ids_text->split(' ');
+        QCOMPARE(ids.size(), 2);
+        const qint64 pgid = ids[0].toLongLong();
+        QVERIFY(live_processes_in_group(pgid).contains(ids[1].toLongLong())); // the grandchild runs
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(process.processId()), signal_number), 0);
+        QVERIFY(process.waitForFinished(60000));
+        qDebug() << "stopped after" << clock.elapsed() << "ms";
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), expected_exit);
+        QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(pgid).isEmpty(), 10000);
+
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("Stopped")), qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("Executed node: After")));
+        const JsonArray nodes = read_object(path).value("nodes").as_array();
+        QCOMPARE(nodes.size(), size_t(3));
+        QCOMPARE(json_dump(nodes[0].as_object().value("outputs")), QByteArray("{\"first\":1}"));
+        QCOMPARE(json_dump(nodes[1].as_object().value("outputs")), QByteArray("{\"kept\":true}"));
+        QCOMPARE(json_dump(nodes[2].as_object().value("outputs")), QByteArray("{\"old\":1}"));
+#endif
     }
 
     // The real limit: about 30 s, counted failed, the interpreter gone, the

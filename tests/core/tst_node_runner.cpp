@@ -5,8 +5,10 @@
 #include "core/node_runner.h"
 #include "core/python_interpreter.h"
 #include "core/python_text.h"
+#include "support/process_groups.h"
 #include "support/test_env.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +17,9 @@
 #include <QStandardPaths>
 #include <QCoreApplication>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -43,6 +48,17 @@ class TestNodeRunner : public QObject {
     QStringList leftover_scripts() const
     {
         return QDir(temp_dir).entryList({QStringLiteral("quorvel_node_*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    static QList<qint64> read_ids(const QString &path)
+    {
+        QFile file(path);
+        QList<qint64> ids;
+        if (!file.open(QIODevice::ReadOnly))
+            return ids;
+        for (const QByteArray &part : file.readAll().split(' '))
+            ids << part.toLongLong();
+        return ids;
     }
 
 private slots:
@@ -382,6 +398,71 @@ private slots:
         QCOMPARE(::kill(pid_t(pid), 0), -1); // the interpreter is gone
         QCOMPARE(errno, ESRCH);
 #endif
+    }
+
+    // A node's interpreter leads a process group of its own, and a time-out or
+    // a stop ends that whole group: a grandchild the node started dies with it.
+    void node_group_ends_with_it_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("time-out") << false;
+        QTest::newRow("stop") << true;
+    }
+
+    void node_group_ends_with_it()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("process groups are a Unix notion");
+#else
+        QFETCH(bool, stop);
+        const QString ids_file = test_home() + QStringLiteral("/group_ids");
+        QFile::remove(ids_file);
+        RunCancellation cancellation;
+        // The stop comes from another thread once the grandchild runs, as a Stop button's would.
+        std::thread stopper;
+        if (stop) {
+            stopper = std::thread([&] {
+                QDeadlineTimer limit(120000);
+                while (!QFile::exists(ids_file) && !limit.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                cancellation.cancel();
+            });
+        }
+        QElapsedTimer clock;
+        clock.start();
+        // Long enough for a loaded machine to start Python before the limit.
+        const NodeRunResult result =
+            _run_node_code_subprocess(grandchild_spawning_node_code(ids_file), {}, stop ? 300 : 8, &cancellation);
+        if (stopper.joinable())
+            stopper.join();
+        QVERIFY2(clock.elapsed() < 120000, qPrintable(QString::number(clock.elapsed())));
+
+        QCOMPARE(result.returncode, -1);
+        QCOMPARE(result.error.value_or(QString()), stop ? QStringLiteral("stopped") : QStringLiteral("timeout"));
+        QCOMPARE(result.stopped, stop);
+        QVERIFY(result.stderr_text.endsWith(stop ? QStringLiteral("\nNode execution stopped.")
+                                                 : QStringLiteral("\nNode execution timed out after 8 seconds.")));
+        const auto ids = read_ids(ids_file);
+        QVERIFY2(ids.size() == 2, "the node did not start its grandchild in time");
+        const qint64 pgid = ids[0];
+        QVERIFY(pgid != qint64(::getpgrp())); // a group of its own, not the runner's
+        QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(pgid).isEmpty(), 10000);
+#endif
+    }
+
+    // A node whose run was cancelled before it started is ended at the runner's first look.
+    void cancelled_before_the_start_stops_at_once()
+    {
+        RunCancellation cancellation;
+        cancellation.cancel();
+        QElapsedTimer clock;
+        clock.start();
+        const NodeRunResult result =
+            _run_node_code_subprocess(QStringLiteral("import time\ntime.sleep(1000)"), {}, 300, &cancellation);
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(result.stopped);
+        QCOMPARE(result.error.value_or(QString()), QStringLiteral("stopped"));
+        QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
     }
 
     // A time-out is a time-out even when the partial output ends inside a

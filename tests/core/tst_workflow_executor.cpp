@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <stdexcept>
@@ -282,6 +283,74 @@ private slots:
         set_run_busy_hook({});
         execute_all_nodes(none, {}); // no hook: nothing to tell
         QCOMPARE(seen, (QStringList{"busy", "fine", "throws", "idle", "busy", "idle"}));
+    }
+
+    // A stop keeps what finished, ends the running node (which keeps its old
+    // outputs and counts neither as run nor as failed) and starts nothing more.
+    void stop_data()
+    {
+        QTest::addColumn<QString>("stop_at"); // "before", or "start:T" / "end:T" for node T
+        QTest::addColumn<QString>("expected_ran");
+        QTest::addColumn<QString>("expected_outputs");
+        QTest::addColumn<bool>("expected_stopped");
+        QTest::newRow("before the first node") << "before" << ""
+                                               << "A={\"old\":0} B={\"old\":1} C={\"old\":2}" << true;
+        QTest::newRow("while a node runs") << "start:B" << "A"
+                                           << "A={\"a\":1} B={\"old\":1} C={\"old\":2}" << true;
+        QTest::newRow("between two nodes") << "end:A" << "A"
+                                           << "A={\"a\":1} B={\"old\":1} C={\"old\":2}" << true;
+        QTest::newRow("after the last node") << "end:C" << "A,B,C"
+                                             << "A={\"a\":1} B={\"b\":2} C={\"c\":3}" << false;
+    }
+
+    void stop()
+    {
+        QFETCH(QString, stop_at);
+        QFETCH(QString, expected_ran);
+        QFETCH(QString, expected_outputs);
+        QFETCH(bool, expected_stopped);
+        std::vector<WorkflowNode> nodes = make_nodes(
+            {"A", "B", "C"}, {"outputs = {'a': 1}", "import time\ntime.sleep(1000)\noutputs = {'b': 2}",
+                              "outputs = {'c': 3}"});
+        for (int i = 0; i < 3; ++i)
+            nodes[size_t(i)].outputs = JsonObject{{"old", i}};
+        // Only a run that goes to its end must not sleep in B.
+        if (stop_at == QLatin1String("end:C"))
+            nodes[1].code = QStringLiteral("outputs = {'b': 2}");
+
+        RunCancellation cancellation;
+        if (stop_at == QLatin1String("before"))
+            cancellation.cancel();
+        RunControl control;
+        control.cancellation = &cancellation;
+        control.on_node_started = [&](WorkflowNode &node) {
+            if (stop_at == QLatin1String("start:") + node.title)
+                cancellation.cancel();
+        };
+        QStringList ran;
+        int errors = 0;
+        QElapsedTimer clock;
+        clock.start();
+        const RunSummary summary = execute_all_nodes(
+            nodes, make_connections({"A>B", "B>C"}), [&](WorkflowNode &, const QString &) { ++errors; },
+            [&](WorkflowNode &node, double) {
+                ran << node.title;
+                if (stop_at == QLatin1String("end:") + node.title)
+                    cancellation.cancel();
+            },
+            {}, control);
+        QVERIFY2(clock.elapsed() < 120000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(ran.join(QLatin1Char(',')), expected_ran);
+        QCOMPARE(outputs_text(nodes), expected_outputs);
+        QCOMPARE(summary.stopped, expected_stopped);
+        QCOMPARE(errors, 0);
+        QCOMPARE(summary.error_count, 0);
+        QCOMPARE(summary.executed_count, int(ran.size()));
+        QCOMPARE(summary.node_outputs.size(), size_t(ran.size()));
+        QCOMPARE(summary.total_nodes, 3);
+        QCOMPARE(format_run_summary(summary).contains(QStringLiteral("Stopped")), expected_stopped);
+        const QVariantMap record = make_run_metrics_record(3, summary, {});
+        QCOMPARE(record.contains(QStringLiteral("stopped")), expected_stopped);
     }
 
     void metrics_record()

@@ -1,0 +1,214 @@
+// Running from the editor window: the run goes on a worker while the window
+// answers, the nodes show their state, the run button stops the run, edits
+// are refused meanwhile, and closing during a run asks and stops it.
+#include "../canvasmanager/canvas_test_util.h"
+
+#include "automation_manager/node_editor_window.h"
+#include "canvasmanager/run_edit_guard.h"
+#include "canvasmanager/run_status_marks.h"
+#include "core/performance_bus.h"
+#include "predefined/registry.h"
+#include "support/process_groups.h"
+
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUndoStack>
+#include <QtTest>
+
+using namespace canvas_test;
+
+class TestEditorRun : public QObject {
+    Q_OBJECT
+
+    QString ids_file;
+
+    void write_chain(const QString &name, const QString &middle_code)
+    {
+        write_automation(name, automation(JsonArray{node_entry("f", "First", 0, 0, "outputs = {'first': 1}"),
+                                                    node_entry("s", "Sleeper", 300, 0, middle_code, JsonObject{{"kept", true}}),
+                                                    node_entry("a", "After", 600, 0, "outputs = {'after': 1}",
+                                                               JsonObject{{"old", 1}})},
+                                          JsonArray{connection_entry("f", "output", "s", "input"),
+                                                    connection_entry("s", "output", "a", "input")}));
+    }
+
+    static QString outputs_of(const QString &name, int index)
+    {
+        return QString::fromUtf8(
+            json_dump(read_automation(name).value("nodes").as_array()[size_t(index)].as_object().value("outputs")));
+    }
+
+    static QList<qint64> read_ids(const QString &path)
+    {
+        QList<qint64> ids;
+        for (const QByteArray &part : read_file(path).value_or(QByteArray()).split(' '))
+            ids << part.toLongLong();
+        return ids;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        register_predefined_nodes();
+        const QString temp_dir = QDir::homePath() + QStringLiteral("/tmp");
+        QDir().mkpath(temp_dir);
+        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+        ids_file = QDir::homePath() + QStringLiteral("/group_ids");
+    }
+
+    void init()
+    {
+        clear_automations();
+        QFile::remove(ids_file);
+        DialogProvider::set_handler({});
+    }
+
+    // The window answers during a sleeping node; the marks follow the run;
+    // gestures that would change the graph are refused; Stop ends the node and
+    // its grandchild, keeps the first node's outputs and saves them.
+    void run_shows_states_and_stops()
+    {
+        write_chain("Chain", grandchild_spawning_node_code(ids_file));
+        NodeEditorWindow window("Chain");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CanvasWidget *canvas = window.canvas_widget;
+        QSignalSpy ended(&window, &NodeEditorWindow::run_ended);
+        QSignalSpy metrics(get_performance_bus(), &PerformanceEventBus::metrics_signal);
+        const int history = canvas->document()->undo_stack()->count();
+
+        StdoutCapture out;
+        QTest::mouseClick(window.play_button, Qt::LeftButton);
+        QVERIFY(window.run_in_progress());
+        QCOMPARE(window.play_button->toolTip(), QStringLiteral("Stop the run"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids_file), 120000);
+        const QList<qint64> ids = read_ids(ids_file);
+        QCOMPARE(ids.size(), 2);
+
+        RunStatusMarks *marks = window.run_marks();
+        QTRY_VERIFY_WITH_TIMEOUT(marks->mark_text("s").startsWith(QStringLiteral("Running")), 10000);
+        QVERIFY(marks->mark_text("f").startsWith(QStringLiteral("Done in ")));
+        QCOMPARE(marks->mark_text("a"), QStringLiteral("Waiting"));
+        // The event loop runs: a timer fires, and the running node's time ticks.
+        bool fired = false;
+        QTimer::singleShot(0, &window, [&] { fired = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(fired, 10000);
+        const QString before = marks->mark_text("s");
+        QTRY_VERIFY_WITH_TIMEOUT(marks->mark_text("s") != before, 10000);
+
+        // Refused: a new node (right press), a drag, a rename, a connection, a delete.
+        NodeWidget *first = node_titled(canvas, "First");
+        const QPointF place = first->logical_pos();
+        send_mouse(canvas, QEvent::MouseButtonPress, QPointF(5, 5), Qt::RightButton); // would ask for a name
+        send_mouse(first, QEvent::MouseButtonPress, QPointF(50, 50));
+        send_mouse(first, QEvent::MouseMove, QPointF(120, 90), Qt::NoButton, Qt::LeftButton);
+        send_mouse(first, QEvent::MouseButtonRelease, QPointF(120, 90));
+        send_mouse(first, QEvent::MouseButtonDblClick, QPointF(50, 50));
+        send_mouse(first->output_port, QEvent::MouseButtonPress, port_centre(first->output_port));
+        QTest::mouseClick(first->delete_button, Qt::LeftButton);
+        QCOMPARE(canvas->document()->graph().nodes.size(), size_t(3));
+        QCOMPARE(canvas->document()->graph().connections.size(), size_t(2));
+        QCOMPARE(first->logical_pos(), place);
+        QVERIFY(!first->is_editing);
+        QVERIFY(!canvas->pending_connection);
+        QCOMPARE(window.statusBar()->currentMessage(), RunEditGuard::refused_text());
+        QCOMPARE(metrics.size(), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(window.play_button, Qt::LeftButton); // Stop
+        QVERIFY(ended.wait(30000));
+        qDebug() << "Stop took" << clock.elapsed() << "ms";
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(ended.first().first().toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(ids[0]).isEmpty(), 10000);
+        const QString printed = out.finish();
+        QVERIFY2(printed.contains(QStringLiteral("Stopped")), qPrintable(printed));
+
+        QVERIFY(!window.run_in_progress());
+        QCOMPARE(window.play_button->toolTip(), QStringLiteral("Run all nodes"));
+        QVERIFY(marks->mark_text("s").startsWith(QStringLiteral("Stopped after")));
+        QCOMPARE(marks->mark_text("a"), QStringLiteral("Skipped"));
+        QCOMPARE(marks->mark_tooltip("a"), QStringLiteral("Not run: the run was stopped"));
+        QCOMPARE(outputs_of("Chain", 0), QStringLiteral("{\"first\":1}"));
+        QCOMPARE(outputs_of("Chain", 1), QStringLiteral("{\"kept\":true}"));
+        QCOMPARE(outputs_of("Chain", 2), QStringLiteral("{\"old\":1}"));
+        // The results are one step of the history.
+        QCOMPARE(canvas->document()->undo_stack()->count(), history + 1);
+        QCOMPARE(metrics.size(), 1);
+        QCOMPARE(metrics.first().first().toMap().value("stopped").toBool(), true);
+        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Run stopped: 1 of 3 nodes ran")));
+    }
+
+    // A run that ends by itself: a failed node is red with its error as
+    // tooltip, nodes on a cycle are skipped; an edit afterwards clears the marks.
+    void failed_and_skipped_marks()
+    {
+        write_automation("Mixed", automation(JsonArray{node_entry("b", "Bad", 0, 0, "raise ValueError('no luck')"),
+                                                      node_entry("x", "X", 300, 0, "outputs = {'x': 1}"),
+                                                      node_entry("y", "Y", 600, 0, "outputs = {'y': 1}")},
+                                            JsonArray{connection_entry("x", "output", "y", "input"),
+                                                      connection_entry("y", "output", "x", "input")}));
+        NodeEditorWindow window("Mixed");
+        QSignalSpy ended(&window, &NodeEditorWindow::run_ended);
+        StdoutCapture out;
+        window.run_automation_with_cursor();
+        QVERIFY(ended.wait(120000));
+        out.finish();
+        QCOMPARE(ended.first().first().toBool(), false);
+        RunStatusMarks *marks = window.run_marks();
+        QVERIFY(marks->mark_text("b").startsWith(QStringLiteral("Failed after")));
+        QVERIFY2(marks->mark_tooltip("b").contains(QStringLiteral("ValueError: no luck")), qPrintable(marks->mark_tooltip("b")));
+        QCOMPARE(marks->mark_text("x"), QStringLiteral("Skipped"));
+        QCOMPARE(marks->mark_tooltip("y"), QStringLiteral("Not run: on or below a cycle of connections"));
+
+        QVERIFY(window.canvas_widget->document()->rename_node("x", "Renamed"));
+        QVERIFY(marks->isEmpty());
+        QCOMPARE(node_titled(window.canvas_widget, "Bad")->toolTip(), QString());
+    }
+
+    // Closing during a run asks; No keeps the window and the run, Yes stops
+    // the run (saving what finished) and closes.
+    void closing_during_a_run_asks_and_stops()
+    {
+        write_chain("Closing", grandchild_spawning_node_code(ids_file));
+        auto *window = new NodeEditorWindow("Closing");
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QSignalSpy closed(window, &NodeEditorWindow::closed);
+        StdoutCapture out;
+        window->start_run();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids_file), 120000);
+        const QList<qint64> ids = read_ids(ids_file);
+        QCOMPARE(ids.size(), 2);
+
+        int asked = 0;
+        QMessageBox::StandardButton reply = QMessageBox::No;
+        answer_dialogs([&](const DialogRequest &request) {
+            ++asked;
+            if (request.kind != QLatin1String("question") || request.title != QLatin1String("Run in Progress"))
+                QTest::qFail("unexpected dialog", __FILE__, __LINE__);
+            return button_answer(reply);
+        });
+        QVERIFY(!window->close());
+        QCOMPARE(asked, 1);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->run_in_progress());
+        QCOMPARE(closed.count(), 0);
+
+        reply = QMessageBox::Yes;
+        QVERIFY(window->close());
+        QCOMPARE(asked, 2);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!window->run_in_progress());
+        QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(ids[0]).isEmpty(), 10000);
+        QCOMPARE(outputs_of("Closing", 0), QStringLiteral("{\"first\":1}"));
+        QCOMPARE(outputs_of("Closing", 2), QStringLiteral("{\"old\":1}"));
+        delete window;
+        out.finish();
+    }
+};
+
+QTEST_MAIN(TestEditorRun)
+#include "tst_editor_run.moc"
