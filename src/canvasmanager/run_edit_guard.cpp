@@ -98,7 +98,11 @@ bool RunEditGuard::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     if (refuse) {
-        event->ignore();
+        // A refused drop is ignored, so the drag shows it cannot land; a
+        // refused click or key is accepted, so it does not travel on to the
+        // canvas below, which would act on it (a press near a port connects).
+        const bool is_drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+        event->setAccepted(!is_drag);
         emit refused();
     }
     return refuse;

@@ -64,16 +64,18 @@ class TestRunWorker : public QObject {
         states.clear();
         off_thread = false;
         auto worker = std::make_unique<RunWorker>(std::move(nodes), std::move(connections));
-        RunWorker *raw = worker.get();
-        connect(raw, &RunWorker::node_state_changed, this,
-                [this, raw](int index, const QString &id, RunWorker::NodeState state, double, const QString &detail) {
+        // States queued before the worker is destroyed still arrive after it
+        // is gone, so the slot keeps its own copy of the snapshot.
+        const std::vector<WorkflowNode> snapshot = worker->snapshot_nodes();
+        connect(worker.get(), &RunWorker::node_state_changed, this,
+                [this, snapshot](int index, const QString &id, RunWorker::NodeState state, double, const QString &detail) {
                     if (QThread::currentThread() != thread())
                         off_thread = true;
-                    QString entry = raw->snapshot_nodes()[size_t(index)].title + QLatin1Char(':')
+                    QString entry = snapshot[size_t(index)].title + QLatin1Char(':')
                                     + QString::fromLatin1(QMetaEnum::fromType<RunWorker::NodeState>().valueToKey(int(state)));
                     if (state == RunWorker::NodeState::Skipped || state == RunWorker::NodeState::Stopped)
                         entry += QLatin1Char(':') + detail;
-                    if (id != raw->snapshot_nodes()[size_t(index)].id)
+                    if (id != snapshot[size_t(index)].id)
                         entry += QStringLiteral(":wrong id");
                     states << entry;
                 });
