@@ -18,6 +18,10 @@
 #include <csignal>
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int EXIT_ALL_PASSED = 0;
@@ -104,6 +108,15 @@ QString automation_path_for(const QString &argument)
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // A large automation passes through a few buffers of a megabyte or more
+    // (the file read, the listing, the file written). By default each one
+    // is a fresh mapping, touched page by page and handed back at once; from
+    // the heap, a freed buffer's pages serve the next one. This process is
+    // short-lived, so holding on to that memory costs nothing.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+#endif
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
 

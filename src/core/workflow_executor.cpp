@@ -55,17 +55,24 @@ QString port_text(const QString &node_id, const QString &type)
     return QStringLiteral("%1:%2").arg(node_id, type);
 }
 
+// The listing goes out as one write: a large automation would otherwise cost
+// a flushed write per line. The bytes are the same as line by line.
 void print_listing(const std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
                    const QHash<QString, int> &index_of)
 {
-    console_print(QStringLiteral("List of all nodes:\n\n"));
+    QString text;
+    const auto line = [&text](const QString &piece) {
+        text += piece;
+        text += QLatin1Char('\n');
+    };
+    line(QStringLiteral("List of all nodes:\n\n"));
     for (const WorkflowNode &node : nodes) {
-        console_print(QStringLiteral("Node %1").arg(node.title));
-        console_print(RULE);
-        console_print(node.code);
-        console_print(RULE);
+        line(QStringLiteral("Node %1").arg(node.title));
+        line(RULE);
+        line(node.code);
+        line(RULE);
     }
-    console_print(QStringLiteral("\n\nList of all connections:\n\n"));
+    line(QStringLiteral("\n\nList of all connections:\n\n"));
     auto title_of = [&](const QString &id) {
         const int i = index_of.value(id, -1);
         return i >= 0 ? nodes[size_t(i)].title : QString();
@@ -73,12 +80,14 @@ void print_listing(const std::vector<WorkflowNode> &nodes, const std::vector<Wor
     for (const WorkflowConnection &c : connections) {
         const QString start = port_text(c.source_id, c.source_port_type);
         const QString end = port_text(c.destination_id, c.destination_port_type);
-        console_print(QStringLiteral("Connection: %1 -> %2").arg(start, end));
-        console_print(QStringLiteral("Start Port: %1, PortNode: %2, PortType: %3")
-                          .arg(start, title_of(c.source_id), c.source_port_type));
-        console_print(QStringLiteral("End Port: %1, PortNode: %2, PortType: %3 \n")
-                          .arg(end, title_of(c.destination_id), c.destination_port_type));
+        line(QStringLiteral("Connection: %1 -> %2").arg(start, end));
+        line(QStringLiteral("Start Port: %1, PortNode: %2, PortType: %3")
+                 .arg(start, title_of(c.source_id), c.source_port_type));
+        line(QStringLiteral("End Port: %1, PortNode: %2, PortType: %3 \n")
+                 .arg(end, title_of(c.destination_id), c.destination_port_type));
     }
+    text.chop(1); // console_print ends the last line
+    console_print(text);
 }
 
 QString exception_text(std::exception_ptr failure)
