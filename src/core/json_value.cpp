@@ -329,8 +329,14 @@ JsonValue number_value(const char *s, std::size_t size)
         return std::numeric_limits<double>::infinity();
     if (text == "-Infinity")
         return -std::numeric_limits<double>::infinity();
-    if (text.find_first_of(".eE") == std::string_view::npos)
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        // Most integers fit 64 bits: those need no text kept.
+        std::int64_t small = 0;
+        const auto result = std::from_chars(s, s + size, small);
+        if (result.ec == std::errc() && result.ptr == s + size)
+            return JsonValue(small);
         return JsonValue(JsonBigInt{QByteArray(s, qsizetype(size))});
+    }
     double d = 0.0;
     const auto result = std::from_chars(s, s + size, d);
     if (result.ec == std::errc::result_out_of_range) {
@@ -555,7 +561,16 @@ void dump(QByteArray &out, const JsonValue &v, int indent, int depth)
     switch (v.type()) {
     case JsonValue::Type::Null: out.append("null"); break;
     case JsonValue::Type::Bool: out.append(v.to_bool() ? "true" : "false"); break;
-    case JsonValue::Type::Int: out.append(v.int_text()); break;
+    case JsonValue::Type::Int: {
+        if (v.is_big_int()) {
+            out.append(v.int_text());
+            break;
+        }
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, v.to_int());
+        out.append(digits, written.ptr - digits);
+        break;
+    }
     case JsonValue::Type::Double: out.append(python_float_repr(v.to_double())); break;
     case JsonValue::Type::String: append_string(out, v.to_string()); break;
     case JsonValue::Type::Array: {
