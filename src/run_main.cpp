@@ -20,6 +20,11 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 #endif
 
 namespace {
@@ -104,6 +109,28 @@ QString automation_path_for(const QString &argument)
     return automation_file_path(argument.trimmed());
 }
 
+#ifdef __GLIBC__
+// Each first touch of a 4 KiB page of fresh memory costs a trip through the
+// kernel; a large automation's tree and buffers touch a few thousand. The heap
+// is grown once by a generous pad and that stretch is offered to the kernel
+// for 2 MiB pages, so the same memory comes in a handful of faults. Only a
+// request: where large pages are off, nothing changes.
+void use_large_pages_for_heap()
+{
+    constexpr std::uintptr_t LARGE_PAGE = 2 * 1024 * 1024;
+    mallopt(M_TOP_PAD, 32 * 1024 * 1024);
+    // Larger than what is free at the top, so the heap grows now, pad included.
+    void *block = std::malloc(1024 * 1024);
+    if (!block)
+        return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(LARGE_PAGE - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -116,6 +143,7 @@ int main(int argc, char *argv[])
     // short-lived, so holding on to that memory costs nothing.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    use_large_pages_for_heap();
 #endif
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);

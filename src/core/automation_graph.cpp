@@ -141,27 +141,29 @@ AutomationGraphLoad load_automation_graph(const QString &path)
     return load;
 }
 
+// The builders below fill their objects member by member, moving each value
+// in: an initializer list would copy every value, whole node lists included.
 JsonObject automation_node_entry(const QString &id, const QString &title, const QPointF &position,
                                  const QString &code, const JsonValue &outputs)
 {
-    return JsonObject{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("name"), title},
-        {QStringLiteral("position"), JsonArray{truncated(position.x()), truncated(position.y())}},
-        {QStringLiteral("code"), code},
-        {QStringLiteral("outputs"), saved_node_outputs(outputs)},
-    };
+    JsonObject entry;
+    entry.set(QStringLiteral("id"), id);
+    entry.set(QStringLiteral("name"), title);
+    entry.set(QStringLiteral("position"), JsonArray{truncated(position.x()), truncated(position.y())});
+    entry.set(QStringLiteral("code"), code);
+    entry.set(QStringLiteral("outputs"), saved_node_outputs(outputs));
+    return entry;
 }
 
 JsonObject automation_connection_entry(const QString &from_node_id, const QString &from_port_type,
                                        const QString &to_node_id, const QString &to_port_type)
 {
-    return JsonObject{
-        {QStringLiteral("from_node_id"), from_node_id},
-        {QStringLiteral("from_port_type"), from_port_type},
-        {QStringLiteral("to_node_id"), to_node_id},
-        {QStringLiteral("to_port_type"), to_port_type},
-    };
+    JsonObject entry;
+    entry.set(QStringLiteral("from_node_id"), from_node_id);
+    entry.set(QStringLiteral("from_port_type"), from_port_type);
+    entry.set(QStringLiteral("to_node_id"), to_node_id);
+    entry.set(QStringLiteral("to_port_type"), to_port_type);
+    return entry;
 }
 
 JsonObject automation_data_from_graph(const AutomationGraph &graph)
@@ -176,8 +178,10 @@ JsonObject automation_data_from_graph(const AutomationGraph &graph)
         connections.emplace_back(
             automation_connection_entry(c.source_id, c.source_port_type, c.destination_id, c.destination_port_type));
     }
-    return JsonObject{{QStringLiteral("nodes"), std::move(nodes)},
-                      {QStringLiteral("connections"), std::move(connections)}};
+    JsonObject data;
+    data.set(QStringLiteral("nodes"), std::move(nodes));
+    data.set(QStringLiteral("connections"), std::move(connections));
+    return data;
 }
 
 bool save_automation_graph(const QString &path, const AutomationGraph &graph, QString *error)

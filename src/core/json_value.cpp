@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,9 @@ void JsonObject::set(const QString &key, JsonValue v)
         *existing = std::move(v);
         return;
     }
+    // Most objects hold a few members: room for four saves the first regrowths.
+    if (members_.capacity() == 0)
+        members_.reserve(4);
     members_.emplace_back(key, std::move(v));
     if (!index_.isEmpty())
         index_.insert(key, members_.size() - 1);
@@ -395,9 +399,10 @@ public:
     }
     bool Key(const char *s, rapidjson::SizeType len, bool)
     {
-        keys.push_back(decode_text(s, len));
+        keys.push_back(key_text(s, len));
         return true;
     }
+
     bool EndObject(rapidjson::SizeType)
     {
         JsonValue v = std::move(stack.back());
@@ -416,6 +421,27 @@ public:
         JsonValue v = std::move(stack.back());
         stack.pop_back();
         return add(std::move(v));
+    }
+
+private:
+    // The few keys a document repeats in every object ("id", "name", ...)
+    // share one string each instead of one allocation per member.
+    static constexpr std::size_t KEY_CACHE_SIZE = 32;
+    static constexpr std::size_t KEY_CACHE_LENGTH = 32;
+    std::vector<std::pair<std::string, QString>> key_cache;
+
+    QString key_text(const char *s, std::size_t len)
+    {
+        if (len > KEY_CACHE_LENGTH)
+            return decode_text(s, len);
+        const std::string_view bytes(s, len);
+        for (const auto &[cached_bytes, text] : key_cache)
+            if (cached_bytes == bytes)
+                return text;
+        QString text = decode_text(s, len);
+        if (key_cache.size() < KEY_CACHE_SIZE)
+            key_cache.emplace_back(std::string(bytes), text);
+        return text;
     }
 };
 

@@ -50,44 +50,61 @@ private:
 
 const QString RULE(67, QLatin1Char('-'));
 
-QString port_text(const QString &node_id, const QString &type)
-{
-    return QStringLiteral("%1:%2").arg(node_id, type);
-}
-
 // The listing goes out as one write: a large automation would otherwise cost
-// a flushed write per line. The bytes are the same as line by line.
+// a flushed write per line. It is built in place, in one buffer sized up
+// front; the bytes are the same as line by line.
 void print_listing(const std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
                    const QHash<QString, int> &index_of)
 {
-    QString text;
-    const auto line = [&text](const QString &piece) {
-        text += piece;
-        text += QLatin1Char('\n');
-    };
-    line(QStringLiteral("List of all nodes:\n\n"));
-    for (const WorkflowNode &node : nodes) {
-        line(QStringLiteral("Node %1").arg(node.title));
-        line(RULE);
-        line(node.code);
-        line(RULE);
-    }
-    line(QStringLiteral("\n\nList of all connections:\n\n"));
     auto title_of = [&](const QString &id) {
         const int i = index_of.value(id, -1);
         return i >= 0 ? nodes[size_t(i)].title : QString();
     };
-    for (const WorkflowConnection &c : connections) {
-        const QString start = port_text(c.source_id, c.source_port_type);
-        const QString end = port_text(c.destination_id, c.destination_port_type);
-        line(QStringLiteral("Connection: %1 -> %2").arg(start, end));
-        line(QStringLiteral("Start Port: %1, PortNode: %2, PortType: %3")
-                 .arg(start, title_of(c.source_id), c.source_port_type));
-        line(QStringLiteral("End Port: %1, PortNode: %2, PortType: %3 \n")
-                 .arg(end, title_of(c.destination_id), c.destination_port_type));
+    qsizetype size = 64;
+    for (const WorkflowNode &node : nodes)
+        size += node.title.size() + node.code.size() + 2 * RULE.size() + 16;
+    for (const WorkflowConnection &c : connections)
+        size += 3 * (c.source_id.size() + c.destination_id.size()) + 2 * 64 + 160;
+    QString text;
+    text.reserve(size);
+    const auto port = [&text](const QString &node_id, const QString &type) {
+        text += node_id;
+        text += u':';
+        text += type;
+    };
+    text += u"List of all nodes:\n\n\n";
+    for (const WorkflowNode &node : nodes) {
+        text += u"Node ";
+        text += node.title;
+        text += u'\n';
+        text += RULE;
+        text += u'\n';
+        text += node.code;
+        text += u'\n';
+        text += RULE;
+        text += u'\n';
     }
-    text.chop(1); // console_print ends the last line
-    console_print(text);
+    text += u"\n\nList of all connections:\n\n\n";
+    for (const WorkflowConnection &c : connections) {
+        text += u"Connection: ";
+        port(c.source_id, c.source_port_type);
+        text += u" -> ";
+        port(c.destination_id, c.destination_port_type);
+        text += u"\nStart Port: ";
+        port(c.source_id, c.source_port_type);
+        text += u", PortNode: ";
+        text += title_of(c.source_id);
+        text += u", PortType: ";
+        text += c.source_port_type;
+        text += u"\nEnd Port: ";
+        port(c.destination_id, c.destination_port_type);
+        text += u", PortNode: ";
+        text += title_of(c.destination_id);
+        text += u", PortType: ";
+        text += c.destination_port_type;
+        text += u" \n\n";
+    }
+    console_write(text);
 }
 
 QString exception_text(std::exception_ptr failure)
