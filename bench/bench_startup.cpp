@@ -51,6 +51,7 @@ int main(int argc, char **argv)
     std::printf("start to main window shown and closed, median of %d runs:\n", runs);
     std::printf("  quorvel          %8.1f ms\n", quorvel);
     std::printf("  minimal Qt app   %8.1f ms\n", minimal);
-    std::printf("  ratio            %8.2f\n", quorvel / minimal);
+    std::printf("  ratio            %8.2f; target <= 1.3: %s\n", quorvel / minimal,
+                quorvel / minimal <= 1.3 ? "met" : "NOT met");
     return 0;
 }

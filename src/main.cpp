@@ -15,11 +15,12 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QPixmap>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
 
 int main(int argc, char *argv[])
 {
@@ -38,15 +39,14 @@ int main(int argc, char *argv[])
     QuitOnSignals quit_on_signals;
     install_busy_cursor_hook(); // the wait cursor while an editor runs its nodes
     app.setWindowIcon(QIcon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
-    for (const char *font : {"assets/fonts/Poppins-Regular.ttf", "assets/fonts/Poppins-Medium.ttf",
-                             "assets/fonts/Poppins-SemiBold.ttf"})
-        QFontDatabase::addApplicationFont(resource_path(QString::fromLatin1(font)));
     // The style sheet names its images as icons:NAME.svg, wherever the program starts.
     QDir::addSearchPath(QStringLiteral("icons"), resource_path(QStringLiteral("assets/icons")));
     if (auto qss = read_file(resource_path(QStringLiteral("qss/dark.qss"))))
         app.setStyleSheet(QString::fromUtf8(*qss));
     else
         console_print(QStringLiteral("[WARN] Style sheet not found: %1").arg(resource_path(QStringLiteral("qss/dark.qss"))));
+    // Every font of assets/fonts (the Poppins faces among them) is registered
+    // once, here; each registration reads and parses a whole font file.
     load_custom_fonts();
     set_default_font(10);
 
@@ -58,6 +58,12 @@ int main(int argc, char *argv[])
             window.grab().save(shot);
             window.close();
         });
+    // Benchmark seam: close the window that many milliseconds into the event loop, so a
+    // start-up timing ends once the window is shown and painted.
+    bool close_after_set = false;
+    const int close_after = qEnvironmentVariableIntValue("QUORVEL_TEST_CLOSE_AFTER_MS", &close_after_set);
+    if (close_after_set)
+        QTimer::singleShot(std::max(0, close_after), &window, &QWidget::close);
     // Test seam for end-to-end start-up tests: close the window as Ctrl+Q would, once the
     // test has created the named file (a condition, so a loaded machine cannot race it).
     if (const QString close_when = qEnvironmentVariable("QUORVEL_TEST_CLOSE_WHEN_FILE"); !close_when.isEmpty()) {
