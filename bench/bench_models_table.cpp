@@ -2,6 +2,7 @@
 // filling the table (shown, so that its layout and first paint count), and a
 // whole Refresh through the project's fake tool. Run by hand; prints
 // milliseconds. Arguments: [rows] [runs].
+#include "bench_gui_support.h"
 #include "core/ollama_output.h"
 #include "features/model_manager.h"
 
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // An `ollama list` table of the real tool's form, rows models.
 QByteArray list_output(int rows)
@@ -38,18 +33,11 @@ QByteArray list_output(int rows)
     return out;
 }
 
-void settle()
-{
-    QApplication::processEvents();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::use_offscreen_without_display();
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 20'000;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
@@ -70,7 +58,7 @@ int main(int argc, char **argv)
     ModelManagerWidget widget;
     widget.resize(1000, 700);
     widget.show();
-    settle();
+    bench::settle();
 
     std::vector<double> parse, fill, refresh;
     QList<InstalledModel> models;
@@ -81,15 +69,15 @@ int main(int argc, char **argv)
         const double parse_ms = double(timer.nsecsElapsed()) / 1e6;
 
         widget.show_no_models();
-        settle();
+        bench::settle();
         timer.restart();
         widget.show_models(models);
-        settle();
+        bench::settle();
         const double fill_ms = double(timer.nsecsElapsed()) / 1e6;
 
         timer.restart();
         widget.load_models();
-        settle();
+        bench::settle();
         const double refresh_ms = double(timer.nsecsElapsed()) / 1e6;
         if (run == 0)
             continue; // warm-up
@@ -102,8 +90,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("rows: %d, runs: %d (medians)\n", rows, runs);
-    std::printf("parse `ollama list` output:            %8.1f ms\n", median(parse));
-    std::printf("fill the table (shown, first paint):    %8.1f ms\n", median(fill));
-    std::printf("whole Refresh through the fake tool:    %8.1f ms\n", median(refresh));
+    std::printf("parse `ollama list` output:            %8.1f ms\n", bench::median(parse));
+    std::printf("fill the table (shown, first paint):    %8.1f ms\n", bench::median(fill));
+    std::printf("whole Refresh through the fake tool:    %8.1f ms\n", bench::median(refresh));
     return 0;
 }
