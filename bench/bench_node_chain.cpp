@@ -3,18 +3,22 @@
 //
 // Usage: bench_node_chain [rounds]   (default 7; medians are reported)
 //
-// Three figures per round:
+// Figures per round:
 //   bare      20 x `python -c "import json, sys, traceback"`, started with
 //             posix_spawn and waited for (as little overhead as a start can have)
 //   runner    execute_all_nodes over the chain inside this process (the
-//             executor and node runner only; the interpreter is resolved once before)
-//   worker    the same chain through RunWorker, the editor's path: on a thread
+//             executor and node runner only; the interpreter is resolved once
+//             before): each node in a child forked from the run's prepared
+//             interpreter, whose own start is part of the figure
+//   cold      the same with QUORVEL_COLD_START=1: a fresh interpreter per node
+//   worker    the chain through RunWorker, the editor's path: on a thread
 //             of its own, with node states queued to this thread's event loop,
 //             from start() to its run_finished signal arriving here
 //   headless  the whole `quorvel-run FILE` process: its own start, loading,
 //             resolving the interpreter, the 20 nodes, and saving
-// The per-node ratio is (figure / 20) / (bare / 20). The worker path should
-// cost within 5 % of the blocking one: worker / runner is printed on its own.
+// The per-node ratio is (figure / 20) / (bare / 20). A node's overhead on the
+// warm path should be at most 0.3 bare starts; the worker path should cost
+// within 5 % of the blocking one: both are printed beside their targets.
 
 #include "core/automation_graph.h"
 #include "core/json_value.h"
@@ -139,25 +143,36 @@ int main(int argc, char *argv[])
     std::printf("interpreter used:      %s\n", qPrintable(python));
     std::printf("rounds: %d, nodes per chain: %d\n\n", rounds, NODES);
 
-    std::vector<double> bare, in_process, worker_path, headless;
+    // Runs the chain in this process; false when it did not run as it should.
+    const auto run_chain = [&file](std::vector<double> &times) {
+        AutomationGraphLoad load = load_automation_graph(file);
+        QElapsedTimer clock;
+        clock.start();
+        RunSummary summary;
+        {
+            QuietStdout quiet;
+            summary = execute_all_nodes(load.graph.nodes, load.graph.connections);
+        }
+        times.push_back(double(clock.nsecsElapsed()) / 1e9);
+        const JsonValue &last = load.graph.nodes.back().outputs;
+        return summary.error_count == 0 && last.as_object().value(QStringLiteral("v")).to_int() == NODES - 1;
+    };
+
+    std::vector<double> bare, in_process, cold, worker_path, headless;
     for (int r = 0; r < rounds; ++r) {
         bare.push_back(bare_starts(python, NODES));
 
-        {
-            AutomationGraphLoad load = load_automation_graph(file);
-            QElapsedTimer clock;
-            clock.start();
-            RunSummary summary;
-            {
-                QuietStdout quiet;
-                summary = execute_all_nodes(load.graph.nodes, load.graph.connections);
-            }
-            in_process.push_back(double(clock.nsecsElapsed()) / 1e9);
-            const JsonValue &last = load.graph.nodes.back().outputs;
-            if (summary.error_count != 0 || last.as_object().value(QStringLiteral("v")).to_int() != NODES - 1) {
-                std::fprintf(stderr, "the chain did not run as expected\n");
-                return 1;
-            }
+        qunsetenv("QUORVEL_COLD_START");
+        if (!run_chain(in_process)) {
+            std::fprintf(stderr, "the chain did not run as expected\n");
+            return 1;
+        }
+        qputenv("QUORVEL_COLD_START", "1");
+        const bool cold_ran = run_chain(cold);
+        qunsetenv("QUORVEL_COLD_START");
+        if (!cold_ran) {
+            std::fprintf(stderr, "the chain did not run as expected on fresh interpreters\n");
+            return 1;
         }
 
         {
@@ -198,13 +213,17 @@ int main(int argc, char *argv[])
         }
     }
 
-    const double b = median(bare), i = median(in_process), w = median(worker_path), h = median(headless);
+    const double b = median(bare), i = median(in_process), c = median(cold), w = median(worker_path),
+                 h = median(headless);
     std::printf("%-10s %12s %14s %8s\n", "", "20 nodes (s)", "per node (ms)", "ratio");
     std::printf("%-10s %12.3f %14.2f %8.3f\n", "bare", b, b / NODES * 1000, 1.0);
     std::printf("%-10s %12.3f %14.2f %8.3f\n", "runner", i, i / NODES * 1000, i / b);
+    std::printf("%-10s %12.3f %14.2f %8.3f\n", "cold", c, c / NODES * 1000, c / b);
     std::printf("%-10s %12.3f %14.2f %8.3f\n", "worker", w, w / NODES * 1000, w / b);
     std::printf("%-10s %12.3f %14.2f %8.3f\n", "headless", h, h / NODES * 1000, h / b);
-    std::printf("\nworker / runner (per node, target <= 1.05): %.3f\n", w / i);
+    std::printf("\nper-node overhead / bare start, warm (target <= 0.30): %.3f\n", i / b);
+    std::printf("per-node overhead / bare start, cold (QUORVEL_COLD_START=1): %.3f\n", c / b);
+    std::printf("worker / runner (per node, target <= 1.05): %.3f\n", w / i);
 
     if (!requested_path.isEmpty() && requested_path != python) {
         // What a start through the search path's own entry (a shim) costs, for comparison.

@@ -2,6 +2,7 @@
 
 #include "core/console_output.h"
 #include "core/python_interpreter.h"
+#include "core/warm_interpreter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -250,6 +251,28 @@ NodeRunResult result_from_output(const StdoutCapture &out, const QString &err, i
     return result;
 }
 
+// The result of a child that was killed at the time limit or on a stop.
+// What was captured is only a note, decoded leniently, as it may end inside
+// a character.
+NodeRunResult ended_early_result(const StdoutCapture &out, const BoundedCapture &err, bool cancelled, int timeout)
+{
+    NodeRunResult result;
+    result.stdout_text = capture_text(out.before(), "standard output", Decoding::Lenient);
+    if (out.marker_seen())
+        result.stdout_text += QLatin1String(OUTPUT_MARKER) + capture_text(out.after(), "standard output", Decoding::Lenient);
+    result.stderr_text = capture_text(err, "standard error", Decoding::Lenient);
+    result.returncode = -1;
+    if (cancelled) {
+        result.stderr_text += QStringLiteral("\nNode execution stopped.");
+        result.error = QStringLiteral("stopped");
+        result.stopped = true;
+    } else {
+        result.stderr_text += QStringLiteral("\nNode execution timed out after %1 seconds.").arg(timeout);
+        result.error = QStringLiteral("timeout");
+    }
+    return result;
+}
+
 int exit_code_of(const QProcess &process)
 {
     // A child killed by a signal reports the signal number; give it negated.
@@ -337,28 +360,66 @@ NodeRunResult run_script(const QString &script_path, int timeout, const RunCance
     if (!finished) {
         kill_process_group(process);
         drain();
-        // What was captured is only a note, decoded leniently, as it may end
-        // inside a character.
-        NodeRunResult result;
-        result.stdout_text = capture_text(out.before(), "standard output", Decoding::Lenient);
-        if (out.marker_seen())
-            result.stdout_text += QLatin1String(OUTPUT_MARKER)
-                                  + capture_text(out.after(), "standard output", Decoding::Lenient);
-        result.stderr_text = capture_text(err, "standard error", Decoding::Lenient);
-        result.returncode = -1;
-        if (cancelled) {
-            result.stderr_text += QStringLiteral("\nNode execution stopped.");
-            result.error = QStringLiteral("stopped");
-            result.stopped = true;
-        } else {
-            result.stderr_text += QStringLiteral("\nNode execution timed out after %1 seconds.").arg(timeout);
-            result.error = QStringLiteral("timeout");
-        }
-        return result;
+        return ended_early_result(out, err, cancelled, timeout);
     }
     drain();
     const QString err_text = capture_text(err, "standard error", Decoding::Strict);
     return result_from_output(out, err_text, exit_code_of(process));
+}
+
+// Runs the script in a child forked from the run's prepared interpreter, with
+// the same limits, captures and results as a fresh interpreter. Nothing when
+// the prepared interpreter declined before anything ran: the caller then
+// starts a fresh interpreter.
+std::optional<NodeRunResult> run_script_warm(WarmInterpreter &warm, const QString &script_path, int timeout,
+                                             const RunCancellation *cancellation)
+{
+    const QDeadlineTimer deadline(qint64(timeout) * 1000);
+    if (!warm.start_child(script_path))
+        return std::nullopt;
+
+    StdoutCapture out;
+    BoundedCapture err(NODE_OUTPUT_LIMIT_BYTES);
+    const WarmInterpreter::OutputSink take_out = [&out](const char *data, qsizetype size) {
+        out.take(QByteArray::fromRawData(data, size));
+    };
+    const WarmInterpreter::OutputSink take_err = [&err](const char *data, qsizetype size) { err.take(data, size); };
+
+    // The child is released (and its pipes closed) however this ends.
+    struct Release {
+        WarmInterpreter &warm;
+        ~Release() { warm.finish_child(); }
+    } release{warm};
+
+    WarmInterpreter::ChildState state = WarmInterpreter::ChildState::Running;
+    bool cancelled = false;
+    for (;;) {
+        const qint64 remaining = qMax<qint64>(0, deadline.remainingTime());
+        const int slice = int(qMin<qint64>(remaining, cancellation ? CANCELLATION_POLL_MS : std::numeric_limits<int>::max()));
+        state = warm.wait_child(slice, take_out, take_err);
+        if (state != WarmInterpreter::ChildState::Running || deadline.hasExpired())
+            break;
+        if (cancellation && cancellation->is_cancelled()) {
+            cancelled = true;
+            break;
+        }
+    }
+    if (state == WarmInterpreter::ChildState::Declined)
+        return std::nullopt;
+    if (state == WarmInterpreter::ChildState::Lost)
+        throw RunnerFailure(QStringLiteral("waiting for the node's interpreter"),
+                            QStringLiteral("The prepared interpreter ended while the node ran"));
+    if (state == WarmInterpreter::ChildState::Running) {
+        // Whatever the kill finds (even a request never forked, as the
+        // prepared interpreter was still loading), the node's time was up or
+        // the run stopped while it waited.
+        warm.kill_child(take_out, take_err);
+        out.finish();
+        return ended_early_result(out, err, cancelled, timeout);
+    }
+    out.finish();
+    const QString err_text = capture_text(err, "standard error", Decoding::Strict);
+    return result_from_output(out, err_text, warm.child_exit_code());
 }
 
 } // namespace
@@ -431,7 +492,7 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
 }
 
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs, int timeout,
-                                        const RunCancellation *cancellation)
+                                        const RunCancellation *cancellation, WarmInterpreter *warm)
 {
     // The interpreter puts the script's directory first on its module search
     // path, so the script lives in a directory of its own (mode 0700): a
@@ -469,7 +530,10 @@ NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObje
             throw RunnerFailure(QStringLiteral("writing the script file %1").arg(script_path), file.errorString());
         file.close();
 
-        result = run_script(script_path, timeout, cancellation);
+        std::optional<NodeRunResult> warm_result;
+        if (warm)
+            warm_result = run_script_warm(*warm, script_path, timeout, cancellation);
+        result = warm_result ? std::move(*warm_result) : run_script(script_path, timeout, cancellation);
     } catch (const RunnerFailure &failure) {
         result = local_failure(failure.step, failure.message);
     } catch (const std::exception &e) {

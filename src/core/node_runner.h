@@ -10,6 +10,8 @@
 #include <atomic>
 #include <optional>
 
+class WarmInterpreter;
+
 // Time limit of one node run, in whole seconds.
 inline constexpr int NODE_TIMEOUT_SECONDS = 30;
 
@@ -77,9 +79,14 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
 // or a cancellation kills that whole group, so nothing the node started
 // outlives it; a node that ends by itself leaves what it started alone. The
 // script file is always deleted before returning.
+//
+// With a warm interpreter, the fresh interpreter is a child forked from it
+// (same results, without the cost of an interpreter start); where it cannot
+// serve, the interpreter is started the ordinary way.
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs,
                                         int timeout = NODE_TIMEOUT_SECONDS,
-                                        const RunCancellation *cancellation = nullptr);
+                                        const RunCancellation *cancellation = nullptr,
+                                        WarmInterpreter *warm = nullptr);
 
 // Removes the script directories that runs killed before they could clean up
 // left in the temporary directory: those of this user whose owner process is

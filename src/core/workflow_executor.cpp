@@ -2,6 +2,7 @@
 
 #include "core/console_output.h"
 #include "core/python_text.h"
+#include "core/warm_interpreter.h"
 
 #include <QElapsedTimer>
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 #include <deque>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -183,10 +185,17 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
             queue.push_back(i);
     }
 
+    // One prepared interpreter for the run's nodes, loading while the run
+    // begins; each node still runs in a fresh process forked from it.
+    std::unique_ptr<WarmInterpreter> warm;
+    if (!run_node && !queue.empty() && WarmInterpreter::enabled())
+        warm = std::make_unique<WarmInterpreter>();
     const RunCancellation *cancellation = control.cancellation;
-    const NodeRunFunction run = run_node ? run_node : [cancellation](const QString &code, const JsonObject &inputs) {
-        return _run_node_code_subprocess(code, inputs, NODE_TIMEOUT_SECONDS, cancellation);
-    };
+    const NodeRunFunction run = run_node ? run_node
+                                         : [cancellation, prepared = warm.get()](const QString &code, const JsonObject &inputs) {
+                                               return _run_node_code_subprocess(code, inputs, NODE_TIMEOUT_SECONDS,
+                                                                                cancellation, prepared);
+                                           };
     const auto cancelled = [cancellation] { return cancellation && cancellation->is_cancelled(); };
 
     QElapsedTimer total_clock;

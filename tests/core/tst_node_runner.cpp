@@ -5,6 +5,7 @@
 #include "core/node_runner.h"
 #include "core/python_interpreter.h"
 #include "core/python_text.h"
+#include "core/warm_interpreter.h"
 #include "support/process_groups.h"
 #include "support/test_env.h"
 
@@ -14,11 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QCoreApplication>
 #include <QTest>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #ifdef Q_OS_UNIX
@@ -44,6 +47,17 @@ class TestNodeRunner : public QObject {
     Q_OBJECT
 
     QString temp_dir;
+    // This test function's prepared interpreter, made at its first node run,
+    // unless QUORVEL_COLD_START=1 asks for fresh interpreters only.
+    std::unique_ptr<WarmInterpreter> warm;
+
+    NodeRunResult run_node(const QString &code, const JsonObject &inputs, int timeout = NODE_TIMEOUT_SECONDS,
+                           const RunCancellation *cancellation = nullptr)
+    {
+        if (!warm && WarmInterpreter::enabled())
+            warm = std::make_unique<WarmInterpreter>();
+        return _run_node_code_subprocess(code, inputs, timeout, cancellation, warm.get());
+    }
 
     QStringList leftover_scripts() const
     {
@@ -76,6 +90,7 @@ private slots:
 
     void cleanup()
     {
+        warm.reset();
         qputenv("TMPDIR", temp_dir.toLocal8Bit());
         QCOMPARE(leftover_scripts(), QStringList());
     }
@@ -186,7 +201,7 @@ private slots:
         QFETCH(int, expected_returncode);
         QFETCH(QString, expected_error);
 
-        const NodeRunResult result = _run_node_code_subprocess(code, object_from(inputs));
+        const NodeRunResult result = run_node(code, object_from(inputs));
         QCOMPARE(result.stdout_text, expected_stdout);
         if (stderr_contains.isEmpty())
             QCOMPARE(result.stderr_text, QString());
@@ -240,7 +255,7 @@ private slots:
         QCOMPARE(script.count('\n'), build_node_script(code, JsonObject{}).count('\n'));
         QCOMPARE(script.split('\n').at(10), code.toUtf8());
 
-        const NodeRunResult result = _run_node_code_subprocess(code, inputs);
+        const NodeRunResult result = run_node(code, inputs);
         QCOMPARE(result.stderr_text, QString());
         QCOMPARE(result.returncode, 0);
         QCOMPARE(result.stdout_text, QString());
@@ -261,7 +276,7 @@ private slots:
         const QString code = QStringLiteral(
             "outputs = {'u': u + 1, 'exact': big == -123456789012345678901234567890, 's': s,\n"
             "           'units': [ord(c) for c in s], 'echo': _node_inputs}");
-        const NodeRunResult result = _run_node_code_subprocess(code, object_from(inputs_text));
+        const NodeRunResult result = run_node(code, object_from(inputs_text));
         QCOMPARE(result.stderr_text, QString());
         QCOMPARE(result.returncode, 0);
         QCOMPARE(json_dump(result.outputs),
@@ -284,7 +299,7 @@ private slots:
     {
         QFETCH(QString, code);
         QFETCH(QString, reason);
-        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        const NodeRunResult result = run_node(code, {});
         QCOMPARE(result.returncode, 0);
         QVERIFY(result.outputs_rejected);
         QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
@@ -302,7 +317,7 @@ private slots:
             "for _ in range(40):\n    sys.stdout.write(chunk)\n"
             "for _ in range(20):\n    sys.stderr.write(chunk)\n"
             "outputs = {'ok': 1, 'text': 'y' * (24 << 20)}");
-        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        const NodeRunResult result = run_node(code, {});
         QCOMPARE(result.returncode, 0);
         QVERIFY(!result.outputs_rejected);
         QCOMPARE(result.outputs.as_object().value(QStringLiteral("ok")), JsonValue(1));
@@ -324,7 +339,7 @@ private slots:
             "sys.stdout.write('ab___QUORVEL_OUT'); sys.stdout.flush()\n"
             "import time; time.sleep(0.3)\n"
             "sys.stdout.write('PUT_MARKER___\\n'); sys.stdout.flush()\n");
-        const NodeRunResult result = _run_node_code_subprocess(code, {});
+        const NodeRunResult result = run_node(code, {});
         // Split at that first marker: the text after it is not the outputs line.
         QCOMPARE(result.stdout_text, QStringLiteral("ab"));
         QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
@@ -340,7 +355,7 @@ private slots:
             QVERIFY(planted.open(QIODevice::WriteOnly));
             planted.write("import os\nos._exit(9)\n");
         }
-        const NodeRunResult result = _run_node_code_subprocess(
+        const NodeRunResult result = run_node(
             QStringLiteral("import os, stat\n"
                            "here = os.path.dirname(os.path.abspath(__file__))\n"
                            "try:\n"
@@ -369,7 +384,7 @@ private slots:
     // Files the node code leaves beside its script go with the script.
     void files_left_beside_the_script_are_removed()
     {
-        const NodeRunResult result = _run_node_code_subprocess(
+        const NodeRunResult result = run_node(
             QStringLiteral("import os\n"
                            "open(os.path.join(os.path.dirname(__file__), 'left.txt'), 'w').write('x')\n"
                            "os.mkdir(os.path.join(os.path.dirname(__file__), 'sub'))"),
@@ -382,7 +397,7 @@ private slots:
     {
         QElapsedTimer clock;
         clock.start();
-        const NodeRunResult result = _run_node_code_subprocess(
+        const NodeRunResult result = run_node(
             QStringLiteral("import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(60)"), {}, 1);
         const qint64 elapsed = clock.elapsed();
         QVERIFY2(elapsed >= 900 && elapsed < 10000, qPrintable(QString::number(elapsed)));
@@ -432,7 +447,7 @@ private slots:
         clock.start();
         // Long enough for a loaded machine to start Python before the limit.
         const NodeRunResult result =
-            _run_node_code_subprocess(grandchild_spawning_node_code(ids_file), {}, stop ? 300 : 8, &cancellation);
+            run_node(grandchild_spawning_node_code(ids_file), {}, stop ? 300 : 8, &cancellation);
         if (stopper.joinable())
             stopper.join();
         QVERIFY2(clock.elapsed() < 120000, qPrintable(QString::number(clock.elapsed())));
@@ -458,7 +473,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const NodeRunResult result =
-            _run_node_code_subprocess(QStringLiteral("import time\ntime.sleep(1000)"), {}, 300, &cancellation);
+            run_node(QStringLiteral("import time\ntime.sleep(1000)"), {}, 300, &cancellation);
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(result.stopped);
         QCOMPARE(result.error.value_or(QString()), QStringLiteral("stopped"));
@@ -477,7 +492,7 @@ private slots:
     void time_out_inside_a_character()
     {
         QFETCH(QString, stream);
-        const NodeRunResult result = _run_node_code_subprocess(
+        const NodeRunResult result = run_node(
             QStringLiteral("import time\nsys.%1.buffer.write(b'caf\\xc3'); sys.%1.flush()\ntime.sleep(60)").arg(stream),
             {}, 1);
         QCOMPARE(result.error.value_or(QString()), QStringLiteral("timeout"));
@@ -523,7 +538,7 @@ private slots:
     void missing_interpreter_is_a_local_failure()
     {
         qputenv("QUORVEL_PYTHON", "/nonexistent/python3");
-        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("outputs = {'a': 1}"), {});
+        const NodeRunResult result = run_node(QStringLiteral("outputs = {'a': 1}"), {});
         QCOMPARE(result.returncode, -1);
         QCOMPARE(result.stdout_text, QString());
         QCOMPARE(result.stderr_text, QString());
@@ -536,7 +551,7 @@ private slots:
     {
         // Not a fall-back to the file system's root, or anywhere else.
         qputenv("TMPDIR", (temp_dir + QStringLiteral("/missing/deeper")).toLocal8Bit());
-        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("outputs = {'a': 1}"), {});
+        const NodeRunResult result = run_node(QStringLiteral("outputs = {'a': 1}"), {});
         QCOMPARE(result.returncode, -1);
         QVERIFY(result.error.value_or(QString()).contains(QStringLiteral("temporary directory")));
         QVERIFY(result.traceback.has_value());
@@ -550,7 +565,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         qputenv("TMPDIR", blocker.toLocal8Bit());
-        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("outputs = {'a': 1}"), {});
+        const NodeRunResult result = run_node(QStringLiteral("outputs = {'a': 1}"), {});
         QCOMPARE(result.returncode, -1);
         QVERIFY(result.error.has_value() && !result.error->isEmpty());
         QVERIFY(result.traceback.has_value());
@@ -560,7 +575,7 @@ private slots:
     void undecodable_output_is_a_local_failure()
     {
         const NodeRunResult result =
-            _run_node_code_subprocess(QStringLiteral("sys.stdout.buffer.write(b'\\xff\\xfe\\n')"), {});
+            run_node(QStringLiteral("sys.stdout.buffer.write(b'\\xff\\xfe\\n')"), {});
         QCOMPARE(result.returncode, -1);
         QVERIFY(result.error.value_or(QString()).contains(QStringLiteral("standard output")));
         QVERIFY(result.traceback.has_value());
@@ -729,9 +744,165 @@ private slots:
 
     void working_directory_is_inherited()
     {
-        const NodeRunResult result = _run_node_code_subprocess(QStringLiteral("import os\noutputs = {'cwd': os.getcwd()}"), {});
+        const NodeRunResult result = run_node(QStringLiteral("import os\noutputs = {'cwd': os.getcwd()}"), {});
         QCOMPARE(result.outputs.as_object().value(QStringLiteral("cwd")).to_string(),
                  QFileInfo(QDir::currentPath()).canonicalFilePath());
+    }
+
+    // A node run in a child of the prepared interpreter is a fresh interpreter
+    // on its script: what the node can see of how it was started, what it
+    // prints, and what the interpreter reports when it fails or exits are
+    // those of an interpreter started for it (only the script's path differs).
+    void warm_child_is_like_a_fresh_start_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("how it was started") << QStringLiteral(
+            "import os, signal\n"
+            "print(sorted(globals()), __name__, __doc__, __package__, __spec__, __cached__)\n"
+            "print(type(__loader__).__name__, __loader__.name, __loader__.path == __file__)\n"
+            "print(sys.argv == [__file__], sys.orig_argv[1:] == [__file__], sys.path[0] == os.path.dirname(__file__))\n"
+            "print(sys.modules['__main__'].__dict__ is globals(), 'inputs' in globals())\n"
+            "print(sys.stdout.seekable(), sys.stdout.line_buffering, sys.stderr.line_buffering, sys.stdout.encoding)\n"
+            "print(os.getpgid(0) == os.getpid(), os.getsid(0) == os.getpid())\n"
+            "print(sorted(os.listdir('/proc/self/fd')) if os.path.isdir('/proc/self/fd') else '')\n"
+            "print([signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGPIPE, signal.SIGCHLD)])\n"
+            "print(signal.pthread_sigmask(signal.SIG_BLOCK, []))\n"
+            "outputs = {'cwd': os.getcwd(), 'user': os.environ.get('HOME')}");
+        QTest::newRow("an exception") << QStringLiteral("def f():\n    raise ValueError('boom')\nprint('before')\nf()");
+        QTest::newRow("a chained exception")
+            << QStringLiteral("try:\n    1 / 0\nexcept ZeroDivisionError as e:\n    raise KeyError('k') from e");
+        QTest::newRow("a syntax error") << QStringLiteral("x = (1,\ndef");
+        QTest::newRow("an indentation error") << QStringLiteral("if True:\nprint(1)");
+        QTest::newRow("an exit with a message") << QStringLiteral("print('bye')\nsys.exit('leaving')");
+        QTest::newRow("an exit with a code") << QStringLiteral("sys.exit(4)");
+        QTest::newRow("an interrupt") << QStringLiteral("raise KeyboardInterrupt");
+        QTest::newRow("a warning") << QStringLiteral("import warnings\nwarnings.warn('careful')\noutputs = {'a': 1}");
+        QTest::newRow("exit handlers and threads end the run")
+            << QStringLiteral("import atexit, threading, time\n"
+                              "atexit.register(lambda: print('at exit'))\n"
+                              "threading.Thread(target=lambda: (time.sleep(0.3), print('thread'))).start()\n"
+                              "outputs = {'a': 1}");
+        QTest::newRow("unflushed output at the end") << QStringLiteral("sys.stdout.write('no newline')\nos = 1");
+    }
+
+    void warm_child_is_like_a_fresh_start()
+    {
+        if (!WarmInterpreter::enabled())
+            QSKIP("only fresh interpreters here (QUORVEL_COLD_START=1)");
+        QFETCH(QString, code);
+        const NodeRunResult fresh = _run_node_code_subprocess(code, {});
+        const NodeRunResult forked = run_node(code, {});
+        static const QRegularExpression script_path(QStringLiteral("[^\"'\\s]*quorvel_node_[^\"'\\s]*\\.py"));
+        const auto same_path = [](QString text) { return text.replace(script_path, QStringLiteral("SCRIPT")); };
+        QCOMPARE(same_path(forked.stdout_text), same_path(fresh.stdout_text));
+        QCOMPARE(same_path(forked.stderr_text), same_path(fresh.stderr_text));
+        QCOMPARE(json_dump(forked.outputs), json_dump(fresh.outputs));
+        QCOMPARE(forked.returncode, fresh.returncode);
+        QCOMPARE(forked.error.value_or(QStringLiteral("<none>")), fresh.error.value_or(QStringLiteral("<none>")));
+        QCOMPARE(forked.traceback.has_value(), false);
+    }
+
+    // Nothing a node does reaches the next node of the same prepared
+    // interpreter: not its globals, changes to modules, imports, environment,
+    // working directory, nor the random generator's state, which no two nodes share.
+    void warm_nodes_share_no_state()
+    {
+        if (!WarmInterpreter::enabled())
+            QSKIP("only fresh interpreters here (QUORVEL_COLD_START=1)");
+        const QString probe = QStringLiteral(
+            "import os, random\n"
+            "outputs = {'draws': [random.random() for _ in range(3)],\n"
+            "           'seeded': [r.random() for r in [random.Random(7)] for _ in range(3)],\n"
+            "           'leaks': ['leaked' in globals(), hasattr(json, 'leaked'), hasattr(sys, 'leaked'),\n"
+            "                     'colorsys' in sys.modules, 'QUORVEL_LEAKED' in os.environ, os.getcwd() == '/'],\n"
+            "           'pid': os.getpid(), 'parent': os.getppid()}\n");
+        const QString polluter = probe
+                                 + QStringLiteral("import colorsys\n"
+                                                  "leaked = 1\n"
+                                                  "json.leaked = 2\n"
+                                                  "sys.leaked = 3\n"
+                                                  "os.environ['QUORVEL_LEAKED'] = '4'\n"
+                                                  "os.chdir('/')\n"
+                                                  "random.seed(7)\n");
+        QList<JsonObject> seen;
+        for (const QString &code : {polluter, probe, probe}) {
+            const NodeRunResult result = run_node(code, {});
+            QCOMPARE(result.stderr_text, QString());
+            QCOMPARE(result.returncode, 0);
+            seen << result.outputs.as_object();
+        }
+        const qint64 server = warm->server_pid();
+        QVERIFY(server > 0);
+        const JsonArray no_leaks{false, false, false, false, false, false};
+        for (int i = 0; i < seen.size(); ++i) {
+            const JsonObject &outputs = seen[i];
+            // Each node ran in a child of the prepared interpreter, now reaped.
+            QCOMPARE(qint64(outputs.value(QStringLiteral("parent")).to_int()), server);
+#ifdef Q_OS_UNIX
+            QCOMPARE(::kill(pid_t(outputs.value(QStringLiteral("pid")).to_int()), 0), -1);
+#endif
+            QCOMPARE(json_dump(outputs.value(QStringLiteral("leaks"))), json_dump(JsonValue(no_leaks)));
+            const JsonValue draws = outputs.value(QStringLiteral("draws"));
+            QVERIFY(json_dump(draws) != json_dump(outputs.value(QStringLiteral("seeded"))));
+            for (int j = 0; j < i; ++j)
+                QVERIFY2(json_dump(draws) != json_dump(seen[j].value(QStringLiteral("draws"))), "random state shared");
+        }
+#ifdef Q_OS_UNIX
+        // The prepared interpreter ends with its owner and leaves nothing behind.
+        warm.reset();
+        QCOMPARE(::kill(pid_t(server), 0), -1);
+        QVERIFY(live_processes_in_group(server).isEmpty());
+#endif
+    }
+
+    // A prepared interpreter that dies between two nodes, or cannot start,
+    // leaves its nodes to freshly started interpreters, with the same results.
+    void failing_prepared_interpreter_falls_back_data()
+    {
+        QTest::addColumn<bool>("cannot_start");
+        QTest::newRow("killed between nodes") << false;
+        QTest::newRow("cannot start") << true;
+    }
+
+    void failing_prepared_interpreter_falls_back()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("only fresh interpreters here");
+#else
+        if (!WarmInterpreter::enabled())
+            QSKIP("only fresh interpreters here (QUORVEL_COLD_START=1)");
+        QFETCH(bool, cannot_start);
+        const QString code = QStringLiteral("import os\nprint('ran')\noutputs = {'v': v + 1, 'parent': os.getppid()}");
+        if (cannot_start) {
+            // An interpreter that runs node scripts but fails as the prepared one.
+            const QString real = python_interpreter();
+            QVERIFY(!real.isEmpty());
+            const QString wrapper = test_home() + QStringLiteral("/wrapped/python3");
+            QVERIFY(QDir().mkpath(QFileInfo(wrapper).path()));
+            QFile file(wrapper);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("#!/bin/sh\ncase \"$1\" in */quorvel_warm.py) exit 3;; esac\nexec \"" + real.toUtf8() + "\" \"$@\"\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            qputenv("QUORVEL_PYTHON", wrapper.toLocal8Bit());
+        } else {
+            const NodeRunResult first = run_node(code, JsonObject{{QStringLiteral("v"), 0}});
+            QCOMPARE(qint64(first.outputs.as_object().value(QStringLiteral("parent")).to_int()), warm->server_pid());
+            const qint64 server = warm->server_pid();
+            QCOMPARE(::kill(pid_t(server), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(server).isEmpty(), 30000);
+        }
+        for (int v : {1, 2}) {
+            const NodeRunResult result = run_node(code, JsonObject{{QStringLiteral("v"), v}});
+            QCOMPARE(result.stdout_text, QStringLiteral("ran\n"));
+            QCOMPARE(result.stderr_text, QString());
+            QCOMPARE(result.returncode, 0);
+            QVERIFY(!result.error.has_value());
+            const JsonObject &outputs = result.outputs.as_object();
+            QCOMPARE(outputs.value(QStringLiteral("v")).to_int(), v + 1);
+            QCOMPARE(qint64(outputs.value(QStringLiteral("parent")).to_int()), QCoreApplication::applicationPid());
+        }
+#endif
     }
 };
 

@@ -6,9 +6,15 @@
 #include "core/workflow_executor.h"
 #include "support/test_env.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
 
 #include <stdexcept>
 
@@ -370,6 +376,46 @@ private slots:
         QCOMPARE(record.value("execution_time").toDouble(), 1.5);
         QCOMPARE(record.value("error_count").toInt(), 1);
         QCOMPARE(record.value("node_exec_times").toMap(), times);
+    }
+
+    // Every node of a run has a process of its own that ends with it, and
+    // nothing of one node (globals, module changes, imports, the random
+    // generator) reaches the next. By default they are the children of one
+    // prepared interpreter per run, which ends with the run; with
+    // QUORVEL_COLD_START=1, children of the runner itself.
+    void each_node_runs_in_a_fresh_process()
+    {
+        const QString probe = QStringLiteral(
+            "import os, random\n"
+            "outputs = {'leaks': ['leaked' in globals(), hasattr(json, 'leaked'), 'colorsys' in sys.modules],\n"
+            "           'draw': random.random(), 'pid': os.getpid(), 'parent': os.getppid()}\n");
+        const QString polluter = probe + QStringLiteral("import colorsys\nleaked = json.leaked = 1\n");
+        std::vector<WorkflowNode> nodes = make_nodes({"A", "B", "C"}, {polluter, probe, probe});
+        const RunSummary summary = execute_all_nodes(nodes, {});
+        QCOMPARE(summary.error_count, 0);
+        QCOMPARE(summary.executed_count, 3);
+
+        const bool warm = qEnvironmentVariable("QUORVEL_COLD_START") != QLatin1String("1");
+        const qint64 parent = nodes[0].outputs.as_object().value(QStringLiteral("parent")).to_int();
+        QSet<qint64> pids;
+        QSet<double> draws;
+        for (const WorkflowNode &node : nodes) {
+            const JsonObject &outputs = node.outputs.as_object();
+            QCOMPARE(json_dump(outputs.value(QStringLiteral("leaks"))), QByteArray("[false,false,false]"));
+            QCOMPARE(qint64(outputs.value(QStringLiteral("parent")).to_int()), parent);
+            pids << outputs.value(QStringLiteral("pid")).to_int();
+            draws << outputs.value(QStringLiteral("draw")).to_double();
+        }
+        QCOMPARE(pids.size(), 3);
+        QCOMPARE(draws.size(), 3);
+        QCOMPARE(parent != QCoreApplication::applicationPid(), warm);
+#ifdef Q_OS_UNIX
+        // Nothing of the run is left: no node, no prepared interpreter.
+        for (qint64 pid : pids)
+            QCOMPARE(::kill(pid_t(pid), 0), -1);
+        if (warm)
+            QCOMPARE(::kill(pid_t(parent), 0), -1);
+#endif
     }
 };
 
