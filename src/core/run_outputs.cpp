@@ -52,7 +52,7 @@ bool save_run_outputs(const QString &path, const QByteArray &loaded_bytes, const
     const std::optional<QByteArray> current = read_file(path, &reason);
     if (!current) {
         if (!QFileInfo::exists(path))
-            return fail(QStringLiteral("The file was removed during the run; the outputs were not saved"));
+            return fail(QStringLiteral("The file was removed during the run"));
         return fail(QStringLiteral("The file changed during the run and cannot be read: %1").arg(reason));
     }
     if (*current == loaded_bytes)

@@ -179,7 +179,7 @@ void TestScheduledRun::removed_during_run_not_recreated()
     QVERIFY(!outcome.saved);
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY2(scheduled_run_status(outcome).startsWith(
-                 QStringLiteral("Failed: removed: outputs not saved: the file was removed during the run; 2 nodes")),
+                 QStringLiteral("Failed: removed: outputs not saved: The file was removed during the run; 2 nodes")),
              qPrintable(scheduled_run_status(outcome)));
 }
 
