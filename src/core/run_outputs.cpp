@@ -1,9 +1,22 @@
 #include "core/run_outputs.h"
 
 #include "core/file_io.h"
+#include "core/node_runner.h"
 
 #include <QFileInfo>
 #include <QHash>
+
+QString node_outputs_too_deep_text()
+{
+    return QStringLiteral("The node's outputs are nested more than %1 levels deep, more than an automation "
+                          "file can hold; they were not kept.")
+        .arg(NODE_OUTPUTS_MAX_DEPTH);
+}
+
+QString node_outputs_refusal(const JsonValue &outputs)
+{
+    return json_nesting_depth(outputs) > NODE_OUTPUTS_MAX_DEPTH ? node_outputs_too_deep_text() : QString();
+}
 
 std::vector<RunNodeOutputs> stored_run_outputs(const RunSummary &summary)
 {
