@@ -5,7 +5,7 @@ ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 # Seconds each fuzz target runs for.
 FUZZ_SECONDS ?= 30
-FUZZ_TARGETS := fuzz_json fuzz_automation_file fuzz_listed_name fuzz_ollama_list fuzz_ollama_pull
+FUZZ_TARGETS := fuzz_json fuzz_automation_file fuzz_listed_name fuzz_ollama_list fuzz_ollama_pull fuzz_schedules_file fuzz_archive_manifest
 JOBS ?= $(shell nproc)
 # ccache, when installed, makes rebuilds in several checkouts cheap; the build never needs it.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

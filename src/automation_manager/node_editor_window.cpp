@@ -9,6 +9,7 @@
 #include "core/app_paths.h"
 #include "core/automation_file.h"
 #include "core/console_output.h"
+#include "core/run_log.h"
 #include "core/unreadable_file.h"
 #include "utils/dialog_provider.h"
 #include "utils/screen_manager.h"
@@ -238,6 +239,7 @@ void NodeEditorWindow::on_run_finished(const WorkerRunResult &result)
 
     // One step of the document's history; its outputs change leaves this run's marks.
     store_run_results(canvas_widget, result.summary, result.node_exec_times);
+    record_run_in_log(automation_name, result.started_at, result.node_outcomes, result.summary);
 
     const RunSummary &summary = result.summary;
     statusBar()->showMessage(

@@ -5,6 +5,7 @@
 #include "canvasmanager/canvas_widget.h"
 #include "core/python_interpreter.h"
 #include "core/python_text.h"
+#include "core/run_outputs.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -374,15 +375,19 @@ void NodeEditorDialog::on_test_process_finished()
     const QString captured = QString::fromUtf8(process->readAllStandardOutput())
                              + QString::fromUtf8(process->readAllStandardError());
     std::optional<JsonValue> record;
+    JsonLimit limit = JsonLimit::None;
     if (result_file_) {
         result_file_->open();
-        record = json_parse(result_file_->readAll());
+        record = json_parse(result_file_->readAll(), nullptr, &limit);
         result_file_.reset();
     }
 
     if (test_timed_out_) {
         report_test_run(QStringLiteral("Error: The test run was stopped after %1 seconds.").arg(test_run_timeout_seconds),
                         captured);
+    } else if (limit == JsonLimit::TooDeep) {
+        // Outputs nested so deep that even their record does not read back.
+        report_test_run(QStringLiteral("Error: %1").arg(node_outputs_too_deep_text()), captured);
     } else if (!record || !record->is_object()) {
         const int code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -process->exitCode();
         report_test_run(QStringLiteral("The test run ended without finishing the code (exit code %1).").arg(code),
@@ -390,8 +395,12 @@ void NodeEditorDialog::on_test_process_finished()
     } else {
         const JsonObject &r = record->as_object();
         const QString status = r.value(QStringLiteral("status")).to_string();
-        if (status == QLatin1String("ok")) {
-            const JsonValue outputs = r.value(QStringLiteral("outputs"));
+        const JsonValue outputs = r.value(QStringLiteral("outputs"));
+        const QString refusal = status == QLatin1String("ok") ? node_outputs_refusal(outputs) : QString();
+        if (!refusal.isEmpty()) {
+            // Kept, they would make the automation file unreadable: the node keeps its outputs.
+            report_test_run(QStringLiteral("Error: %1").arg(refusal), captured);
+        } else if (status == QLatin1String("ok")) {
             // Into the document at once; they reach the file with its next save.
             if (node)
                 node->canvas->document()->set_node_outputs(node->id, outputs, false);

@@ -125,10 +125,15 @@ void record_run_in_log(const QString &automation_name, const QDateTime &started_
         log->log_node_execution(node.node_name, !node.error.has_value(), node.duration_s, node.error, node.node_id,
                                 node.finished_at);
     const int not_run = summary.total_nodes - summary.executed_count;
-    if (not_run > 0)
+    if (summary.stopped)
+        log->add_log(QStringLiteral("WARNING"), QStringLiteral("Workflow '%1' was stopped: %2 node(s) did not run")
+                                                    .arg(automation_name)
+                                                    .arg(not_run));
+    else if (not_run > 0)
         log->add_log(QStringLiteral("WARNING"),
                      QStringLiteral("Workflow '%1': %2 node(s) did not run (on or below a cycle of connections)")
                          .arg(automation_name)
                          .arg(not_run));
-    log->log_workflow_end(automation_name, summary.error_count == 0, summary.total_duration_s);
+    // A stopped run did not complete, even when none of its nodes failed.
+    log->log_workflow_end(automation_name, summary.error_count == 0 && !summary.stopped, summary.total_duration_s);
 }

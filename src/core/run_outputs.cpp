@@ -1,9 +1,22 @@
 #include "core/run_outputs.h"
 
 #include "core/file_io.h"
+#include "core/node_runner.h"
 
 #include <QFileInfo>
 #include <QHash>
+
+QString node_outputs_too_deep_text()
+{
+    return QStringLiteral("The node's outputs are nested more than %1 levels deep, more than an automation "
+                          "file can hold; they were not kept.")
+        .arg(NODE_OUTPUTS_MAX_DEPTH);
+}
+
+QString node_outputs_refusal(const JsonValue &outputs)
+{
+    return json_nesting_depth(outputs) > NODE_OUTPUTS_MAX_DEPTH ? node_outputs_too_deep_text() : QString();
+}
 
 std::vector<RunNodeOutputs> stored_run_outputs(const RunSummary &summary)
 {
@@ -52,7 +65,7 @@ bool save_run_outputs(const QString &path, const QByteArray &loaded_bytes, const
     const std::optional<QByteArray> current = read_file(path, &reason);
     if (!current) {
         if (!QFileInfo::exists(path))
-            return fail(QStringLiteral("The file was removed during the run; the outputs were not saved"));
+            return fail(QStringLiteral("The file was removed during the run"));
         return fail(QStringLiteral("The file changed during the run and cannot be read: %1").arg(reason));
     }
     if (*current == loaded_bytes)

@@ -11,6 +11,15 @@
 #include <QString>
 #include <vector>
 
+// Empty when outputs can be stored on a node; otherwise the error that says
+// why not: nested deeper than NODE_OUTPUTS_MAX_DEPTH, the automation file
+// holding them could not be read back. Every place that stores outputs
+// (runs, the code dialog's test run) keeps to it.
+QString node_outputs_refusal(const JsonValue &outputs);
+
+// The refusal for outputs too deep even to be read (json_parse gave JsonLimit::TooDeep).
+QString node_outputs_too_deep_text();
+
 // One node's outputs from a run, by node id.
 struct RunNodeOutputs {
     QString node_id;

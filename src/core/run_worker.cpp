@@ -38,15 +38,23 @@ void RunWorker::run()
     control.cancellation = &cancellation_;
     control.show_busy = false;
     control.on_node_started = [&](WorkflowNode &node) { report(index_of(node), NodeState::Running, 0.0, {}); };
+    NodeOutcomeCollector outcomes;
+    result.started_at = QDateTime::currentDateTime();
     result.summary = execute_all_nodes(
-        nodes, connections_, [&](WorkflowNode &node, const QString &error) { errors[size_t(index_of(node))] = error; },
+        nodes, connections_,
+        [&](WorkflowNode &node, const QString &error) {
+            errors[size_t(index_of(node))] = error;
+            outcomes.node_failed(node, error);
+        },
         [&](WorkflowNode &node, double duration_s) {
             result.node_exec_times.insert(node.title, duration_s);
+            outcomes.node_executed(node, duration_s);
             const int index = index_of(node);
             const QString &error = errors[size_t(index)];
             report(index, error.isEmpty() ? NodeState::Done : NodeState::Failed, duration_s, error);
         },
         {}, control);
+    result.node_outcomes = outcomes.outcomes();
 
     for (int i = 0; i < int(nodes.size()); ++i) {
         const NodeState state = states[size_t(i)];

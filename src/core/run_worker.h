@@ -5,8 +5,10 @@
 // reports each node's state and the run's end through queued signals.
 
 #include "core/node_runner.h"
+#include "core/run_log.h"
 #include "core/workflow_executor.h"
 
+#include <QDateTime>
 #include <QMetaType>
 #include <QString>
 #include <QThread>
@@ -14,11 +16,14 @@
 
 #include <vector>
 
-// What a worker's run gave: the executor's summary and, for the metrics
-// record, each node that ran's duration by title.
+// What a worker's run gave: the executor's summary, for the metrics record
+// each node that ran's duration by title, and for the run log (record_run_in_log)
+// when it started and what became of each node.
 struct WorkerRunResult {
     RunSummary summary;
     QVariantMap node_exec_times;
+    QDateTime started_at;
+    std::vector<NodeRunOutcome> node_outcomes;
 };
 Q_DECLARE_METATYPE(WorkerRunResult)
 

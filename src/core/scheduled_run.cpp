@@ -3,11 +3,12 @@
 #include "core/automation_file.h"
 #include "core/automation_graph.h"
 #include "core/console_output.h"
-#include "core/file_io.h"
 #include "core/performance_bus.h"
+#include "core/run_log.h"
+#include "core/run_outputs.h"
 
+#include <QDateTime>
 #include <QFileInfo>
-#include <QHash>
 
 namespace {
 
@@ -37,67 +38,26 @@ QString run_figures(const AutomationRunOutcome &o)
 
 } // namespace
 
-bool save_run_outputs_into_current_file(const QString &path,
-                                        const std::vector<std::pair<QString, JsonValue>> &outputs_by_id,
-                                        QString *error)
-{
-    const auto fail = [error](const QString &text) {
-        if (error)
-            *error = text;
-        return false;
-    };
-    QString read_error;
-    const std::optional<QByteArray> bytes = read_file(path, &read_error);
-    if (!bytes) {
-        return fail(QFileInfo::exists(path) ? QStringLiteral("cannot read %1: %2").arg(path, read_error)
-                                            : QStringLiteral("the file was removed during the run"));
-    }
-    std::optional<JsonValue> parsed = json_parse(*bytes, &read_error);
-    if (!parsed || !parsed->is_object())
-        return fail(QStringLiteral("the file changed during the run and is no longer an automation"));
-    JsonObject &data = parsed->as_object();
-    JsonValue *nodes = data.find(QStringLiteral("nodes"));
-    if (nodes && !nodes->is_array())
-        return fail(QStringLiteral("the file changed during the run and is no longer an automation"));
-    if (nodes) {
-        // The first node of an id is the one the run knew under it.
-        QHash<QString, JsonObject *> by_id;
-        for (JsonValue &node : nodes->as_array()) {
-            if (!node.is_object())
-                continue;
-            const JsonValue &id = node.as_object().value(QStringLiteral("id"));
-            if (id.is_string() && !by_id.contains(id.to_string()))
-                by_id.insert(id.to_string(), &node.as_object());
-        }
-        for (const auto &[id, outputs] : outputs_by_id) {
-            if (JsonObject *node = by_id.value(id, nullptr))
-                node->set(QStringLiteral("outputs"), saved_node_outputs(outputs));
-        }
-    }
-    return write_json_file(path, *parsed, 4, error);
-}
-
 AutomationRunOutcome run_automation_file(const QString &automation_name, const QString &path,
                                          const NodeRunFunction &run_node)
 {
     AutomationRunOutcome outcome;
     outcome.automation_name = automation_name;
     outcome.path = path;
-    if (path.isEmpty()) {
-        outcome.failure = QStringLiteral("not a usable automation name");
+    // A run that never started still shows in the debug console, with why.
+    const auto not_run = [&outcome, &automation_name](const QString &reason) {
+        outcome.failure = reason;
+        get_run_log()->add_log(QStringLiteral("ERROR"),
+                               QStringLiteral("Workflow '%1' could not run: %2").arg(automation_name, reason));
         return outcome;
-    }
-    if (!QFileInfo::exists(path)) {
-        outcome.failure = QStringLiteral("no such automation");
-        return outcome;
-    }
-    // What the file held when the run began, to tell whether it changed meanwhile.
-    const std::optional<QByteArray> as_read = read_file(path);
+    };
+    if (path.isEmpty())
+        return not_run(QStringLiteral("not a usable automation name"));
+    if (!QFileInfo::exists(path))
+        return not_run(QStringLiteral("no such automation"));
     AutomationGraphLoad load = load_automation_graph(path);
-    if (!load.ok) {
-        outcome.failure = load.error;
-        return outcome;
-    }
+    if (!load.ok)
+        return not_run(load.error);
     for (const QString &note : std::as_const(load.notes))
         console_print(note);
     outcome.loaded = true;
@@ -105,24 +65,36 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     console_print(QStringLiteral("Running all nodes..."));
     AutomationGraph &graph = load.graph;
     QVariantMap node_exec_times;
+    NodeOutcomeCollector node_outcomes; // for the process-wide run log (the debug console)
+    const QDateTime started_at = QDateTime::currentDateTime();
     outcome.summary = execute_all_nodes(
         graph.nodes, graph.connections,
-        [&outcome](WorkflowNode &node, const QString &) { outcome.failed_nodes << node.title; },
-        [&node_exec_times](WorkflowNode &node, double duration_s) { node_exec_times.insert(node.title, duration_s); },
+        [&outcome, &node_outcomes](WorkflowNode &node, const QString &error) {
+            outcome.failed_nodes << node.title;
+            node_outcomes.node_failed(node, error);
+        },
+        [&node_exec_times, &node_outcomes](WorkflowNode &node, double duration_s) {
+            node_exec_times.insert(node.title, duration_s);
+            node_outcomes.node_executed(node, duration_s);
+        },
         run_node);
     console_print(format_run_summary(outcome.summary));
+    record_run_in_log(automation_name, started_at, node_outcomes.outcomes(), outcome.summary);
 
-    for (const NodeOutputs &ran : outcome.summary.node_outputs)
+    std::vector<RunNodeOutputs> stored = stored_run_outputs(outcome.summary);
+    for (const RunNodeOutputs &ran : stored)
         outcome.outputs_by_id.emplace_back(ran.node_id, ran.outputs);
     outcome.metrics = make_run_metrics_record(int(graph.nodes.size()), outcome.summary, node_exec_times);
 
+    // The whole graph while the file is still as it was read, else the
+    // outputs into its current content, as quorvel-run saves.
     QString error;
-    if (as_read && read_file(path) == as_read)
-        outcome.saved = save_automation_graph(path, graph, &error);
-    else
-        outcome.saved = save_run_outputs_into_current_file(path, outcome.outputs_by_id, &error);
-    if (!outcome.saved)
+    outcome.saved = save_run_outputs(path, load.file_bytes, graph, stored, &error);
+    if (!outcome.saved) {
         outcome.failure = QStringLiteral("outputs not saved: %1").arg(error);
+        get_run_log()->add_log(QStringLiteral("ERROR"),
+                               QStringLiteral("Workflow '%1': %2").arg(automation_name, outcome.failure));
+    }
     return outcome;
 }
 

@@ -26,26 +26,20 @@ struct AutomationRunOutcome {
     RunSummary summary;
     QStringList failed_nodes;  // titles of the nodes counted as failed, in run order
     QVariantMap metrics;       // the run-metrics record (when loaded)
-    // The outputs of every node that ran, by node id, in run order.
+    // The outputs stored on the nodes that ran, by node id, in run order
+    // (outputs the runner refused are left out: the node keeps its earlier ones).
     std::vector<std::pair<QString, JsonValue>> outputs_by_id;
 
     bool succeeded() const { return loaded && saved && summary.error_count == 0; }
 };
 Q_DECLARE_METATYPE(AutomationRunOutcome)
 
-// Writes the outputs of the nodes that ran into the automation file as it is
-// on disk now, matching nodes by id, and leaves everything else in it as it
-// stands, so that what was changed in the file during the run is kept. Nodes
-// no longer in the file are passed over. Fails (writing nothing) when the file
-// is gone or no longer an automation object.
-bool save_run_outputs_into_current_file(const QString &path,
-                                        const std::vector<std::pair<QString, JsonValue>> &outputs_by_id,
-                                        QString *error = nullptr);
-
 // Runs the automation at path (the file of automation_name) once, the way
 // `quorvel-run` does: loads it, runs every node with the executor, prints the
-// same lines, and saves the outputs -- the whole graph when the file is still
-// as it was read, else only the outputs into the file's current content.
+// same lines, and saves the outputs as it does (save_run_outputs: the whole
+// graph when the file is still as it was read, else only the outputs into the
+// file's current content). The run, or why it could not start or save, goes
+// into the process-wide run log, so the debug console shows it.
 // Blocks until the last node has ended; meant for a worker thread.
 AutomationRunOutcome run_automation_file(const QString &automation_name, const QString &path,
                                          const NodeRunFunction &run_node = {});

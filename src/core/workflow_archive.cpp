@@ -301,6 +301,36 @@ QByteArray build_manifest(const QStringList &workflows, bool models_included, bo
     return json_dump(manifest, -1);
 }
 
+std::optional<ArchiveManifest> parse_manifest(const QByteArray &text, QString *error)
+{
+    const QString manifest_name = QString::fromLatin1(ARCHIVE_MANIFEST_NAME);
+    const auto fail = [error](const QString &reason) -> std::optional<ArchiveManifest> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    QString parse_error;
+    const std::optional<JsonValue> manifest = json_parse(text, &parse_error);
+    if (!manifest)
+        return fail(QStringLiteral("%1 is not valid JSON: %2").arg(manifest_name, parse_error));
+    if (!manifest->is_object())
+        return fail(QStringLiteral("%1 is not a JSON object").arg(manifest_name));
+    const JsonObject &fields = manifest->as_object();
+    ArchiveManifest out;
+    if (const JsonValue *listed = fields.find(QStringLiteral("workflows")); listed && !listed->is_null()) {
+        if (!listed->is_array())
+            return fail(QStringLiteral("%1: \"workflows\" is not a list").arg(manifest_name));
+        for (const JsonValue &name : listed->as_array()) {
+            if (!name.is_string())
+                return fail(QStringLiteral("%1: \"workflows\" holds a name that is not text").arg(manifest_name));
+            out.workflows.append(name.to_string());
+        }
+    }
+    out.models_included = fields.value(QStringLiteral("models_included")).to_bool();
+    out.data_included = fields.value(QStringLiteral("data_included")).to_bool();
+    return out;
+}
+
 int archive_step_progress(int index, int count)
 {
     if (count <= 0)
@@ -461,33 +491,12 @@ std::optional<QStringList> import_archive(const ImportRequest &request, const Ar
     const std::optional<QByteArray> manifest_text = read_entry(archive.get(), *manifest_entry, manifest_name, error);
     if (!manifest_text)
         return std::nullopt;
-    QString parse_error;
-    const std::optional<JsonValue> manifest = json_parse(*manifest_text, &parse_error);
-    if (!manifest) {
-        *error = QStringLiteral("%1 is not valid JSON: %2").arg(manifest_name, parse_error);
+    std::optional<ArchiveManifest> manifest = parse_manifest(*manifest_text, error);
+    if (!manifest)
         return std::nullopt;
-    }
-    if (!manifest->is_object()) {
-        *error = QStringLiteral("%1 is not a JSON object").arg(manifest_name);
-        return std::nullopt;
-    }
-    const JsonObject &fields = manifest->as_object();
-    QStringList names;
-    if (const JsonValue *listed = fields.find(QStringLiteral("workflows")); listed && !listed->is_null()) {
-        if (!listed->is_array()) {
-            *error = QStringLiteral("%1: \"workflows\" is not a list").arg(manifest_name);
-            return std::nullopt;
-        }
-        for (const JsonValue &name : listed->as_array()) {
-            if (!name.is_string()) {
-                *error = QStringLiteral("%1: \"workflows\" holds a name that is not text").arg(manifest_name);
-                return std::nullopt;
-            }
-            names.append(name.to_string());
-        }
-    }
-    const bool models_included = fields.value(QStringLiteral("models_included")).to_bool();
-    const bool data_included = fields.value(QStringLiteral("data_included")).to_bool();
+    const QStringList names = std::move(manifest->workflows);
+    const bool models_included = manifest->models_included;
+    const bool data_included = manifest->data_included;
 
     // Plan every write first, so that bounds are checked before anything is written.
     QList<std::optional<PlannedWrite>> workflow_writes;

@@ -35,6 +35,19 @@ bool is_plain_workflow_name(const QString &name);
 QByteArray build_manifest(const QStringList &workflows, bool models_included, bool data_included,
                           const QDateTime &exported_at);
 
+// What a manifest says is in its archive.
+struct ArchiveManifest {
+    QStringList workflows; // automation names, in order (null or absent: none)
+    bool models_included = false;
+    bool data_included = false;
+
+    bool operator==(const ArchiveManifest &other) const = default;
+};
+
+// Reads a manifest's text: a JSON object whose "workflows" is a list of texts
+// (or null or absent). Nothing, with the reason in error, otherwise.
+std::optional<ArchiveManifest> parse_manifest(const QByteArray &text, QString *error = nullptr);
+
 // The progress of step index out of count, scaled to 80 and cut to a whole
 // number (the first step reports 0, the last one less than 80).
 int archive_step_progress(int index, int count);

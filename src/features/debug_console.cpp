@@ -3,6 +3,7 @@
 #include "core/console_output.h"
 #include "core/file_io.h"
 #include "core/log_format.h"
+#include "features/feature_widgets.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -72,12 +73,6 @@ QTextEdit {
 }
 )";
 
-QFont segoe(int points, int weight = QFont::Normal)
-{
-    QFont font(QStringLiteral("Segoe UI"), points);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
 
 } // namespace
 
@@ -135,18 +130,18 @@ void DebugConsole::setup_ui()
     layout->setSpacing(16);
 
     auto *title = new QLabel(QStringLiteral("Debug Console"), this);
-    title->setFont(segoe(28, QFont::Bold));
+    title->setFont(segoe_font(28, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
 
     auto *subtitle = new QLabel(QStringLiteral("Live application logs and performance metrics"), this);
-    subtitle->setFont(segoe(13));
+    subtitle->setFont(segoe_font(13));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setStyleSheet(QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"));
     layout->addWidget(subtitle);
 
     auto *filters = new QGroupBox(QStringLiteral("Filters & Actions"), this);
-    filters->setFont(segoe(12, QFont::DemiBold));
+    filters->setFont(segoe_font(12, QFont::DemiBold));
     auto *filters_layout = new QHBoxLayout(filters);
     filters_layout->setSpacing(12);
     filters_layout->addWidget(new QLabel(QStringLiteral("Level:"), filters));
@@ -176,7 +171,7 @@ void DebugConsole::setup_ui()
     auto *metrics_layout = new QVBoxLayout(metrics_widget);
     metrics_layout->setContentsMargins(0, 0, 0, 0);
     auto *metrics_group = new QGroupBox(QStringLiteral("Performance Metrics"), metrics_widget);
-    metrics_group->setFont(segoe(12, QFont::DemiBold));
+    metrics_group->setFont(segoe_font(12, QFont::DemiBold));
     auto *group_layout = new QVBoxLayout(metrics_group);
     metrics_table = new QTableWidget(0, 2, metrics_group);
     metrics_table->setHorizontalHeaderLabels({QStringLiteral("Metric"), QStringLiteral("Value")});

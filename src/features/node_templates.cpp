@@ -1,9 +1,8 @@
 #include "features/node_templates.h"
 
-#include "core/app_paths.h"
+#include "features/feature_widgets.h"
 #include "utils/dialog_provider.h"
 
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -126,19 +125,6 @@ QPushButton:pressed {
 }
 )";
 
-QFont segoe_font(int point_size, int weight = QFont::Normal)
-{
-    QFont font(QStringLiteral("Segoe UI"), point_size);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
-
-QIcon icon_named(const QString &icon_name)
-{
-    const QString path = resource_path(QStringLiteral("assets/icons/%1.svg").arg(icon_name));
-    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
-}
-
 // A fixed-size picture of the icon; an empty label of the same size when the
 // icon is missing, so the row keeps its layout.
 QLabel *icon_label(const QIcon &icon, int size, QWidget *parent)
@@ -147,14 +133,6 @@ QLabel *icon_label(const QIcon &icon, int size, QWidget *parent)
     label->setFixedSize(size, size);
     if (!icon.isNull())
         label->setPixmap(icon.pixmap(size, size));
-    return label;
-}
-
-QLabel *styled_label(const QString &text, const QFont &font, const QString &style, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setStyleSheet(style);
     return label;
 }
 
@@ -167,7 +145,7 @@ NodeTemplateWidget::NodeTemplateWidget(QWidget *parent) : QWidget(parent)
 
 QIcon NodeTemplateWidget::get_icon(const QString &icon_name)
 {
-    return icon_named(icon_name);
+    return feature_icon(icon_name);
 }
 
 QList<TemplateCategory> NodeTemplateWidget::get_template_data()
@@ -284,11 +262,8 @@ QFrame *NodeTemplateWidget::create_template_card(const TemplateCategory &templat
                                    QString::fromUtf8(COUNT_STYLE), card));
     layout->addStretch();
 
-    auto *button = new QPushButton(get_icon(QStringLiteral("package")), QStringLiteral("  View Nodes"), card);
-    button->setFont(segoe_font(10, 600));
-    button->setMinimumHeight(36);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString::fromUtf8(VIEW_BUTTON_STYLE));
+    auto *button = styled_button(get_icon(QStringLiteral("package")), QStringLiteral("  View Nodes"),
+                                 segoe_font(10, 600), 36, QString::fromUtf8(VIEW_BUTTON_STYLE), card);
     connect(button, &QPushButton::clicked, this, [this, template_data] { explore_category(template_data); });
     layout->addWidget(button);
     return card;
@@ -308,7 +283,7 @@ NodeDetailsDialog::NodeDetailsDialog(const TemplateCategory &category_data, QWid
 
 QIcon NodeDetailsDialog::get_icon(const QString &icon_name)
 {
-    return icon_named(icon_name);
+    return feature_icon(icon_name);
 }
 
 void NodeDetailsDialog::setup_ui()
@@ -350,11 +325,8 @@ void NodeDetailsDialog::setup_ui()
 
     auto *button_row = new QHBoxLayout();
     button_row->addStretch();
-    close_button = new QPushButton(get_icon(QStringLiteral("x")), QStringLiteral("  Close"), this);
-    close_button->setFont(segoe_font(11, 600));
-    close_button->setMinimumHeight(36);
-    close_button->setCursor(Qt::PointingHandCursor);
-    close_button->setStyleSheet(QString::fromUtf8(CLOSE_BUTTON_STYLE));
+    close_button = styled_button(get_icon(QStringLiteral("x")), QStringLiteral("  Close"), segoe_font(11, 600), 36,
+                                 QString::fromUtf8(CLOSE_BUTTON_STYLE), this);
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     button_row->addWidget(close_button);
     layout->addLayout(button_row);

@@ -2,6 +2,7 @@
 
 #include "core/file_io.h"
 #include "core/performance_bus.h"
+#include "features/feature_widgets.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,12 +25,6 @@ constexpr int DISK_EVERY = 5;          // samples per disk reading
 constexpr int TABLE_EVERY = 5;         // history entries per table rebuild
 constexpr int MIN_COLUMN_WIDTH = 80;
 
-QFont segoe(int points, int weight = QFont::Normal)
-{
-    QFont font(QStringLiteral("Segoe UI"), points);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
 
 const char MONITOR_STYLE[] = R"(
 QWidget { background-color: #252526; }
@@ -112,10 +107,9 @@ int bar_value(double percent)
 
 QLabel *metric_label(const QString &text, QWidget *parent, bool padded)
 {
-    auto *label = new QLabel(text, parent);
-    label->setFont(segoe(12));
-    label->setStyleSheet(padded ? QStringLiteral("color: #e0e0e0; padding: 8px;") : QStringLiteral("color: #e0e0e0;"));
-    return label;
+    return styled_label(text, segoe_font(12),
+                        padded ? QStringLiteral("color: #e0e0e0; padding: 8px;") : QStringLiteral("color: #e0e0e0;"),
+                        parent);
 }
 
 QGridLayout *group_grid(QGroupBox *group)
@@ -129,7 +123,7 @@ QGridLayout *group_grid(QGroupBox *group)
 QGroupBox *make_group(const QString &title, QWidget *parent)
 {
     auto *group = new QGroupBox(title, parent);
-    group->setFont(segoe(14, QFont::DemiBold));
+    group->setFont(segoe_font(14, QFont::DemiBold));
     return group;
 }
 
@@ -232,13 +226,13 @@ void PerformanceMonitor::setup_ui()
     layout->setSpacing(16);
 
     auto *title = new QLabel(QStringLiteral("Performance Monitor"), this);
-    title->setFont(segoe(28, QFont::Bold));
+    title->setFont(segoe_font(28, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("color: #ffffff; margin-bottom: 8px;"));
     layout->addWidget(title);
 
     auto *subtitle = new QLabel(QStringLiteral("System and Quorvel Performance Metrics"), this);
-    subtitle->setFont(segoe(13));
+    subtitle->setFont(segoe_font(13));
     subtitle->setAlignment(Qt::AlignCenter);
     subtitle->setStyleSheet(QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"));
     layout->addWidget(subtitle);
@@ -246,11 +240,7 @@ void PerformanceMonitor::setup_ui()
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(12);
     const auto make_button = [this, buttons](const QString &text, const QString &style) {
-        auto *button = new QPushButton(text, this);
-        button->setFont(segoe(12));
-        button->setMinimumHeight(44);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(style);
+        QPushButton *button = styled_button(QIcon(), text, segoe_font(12), 44, style, this);
         buttons->addWidget(button);
         return button;
     };
@@ -302,16 +292,10 @@ void PerformanceMonitor::setup_ui()
     history_layout->setSpacing(12);
     history_chart = new PerformanceHistoryChart(history_group);
     history_layout->addWidget(history_chart);
-    history_table = new QTableWidget(0, 6, history_group);
-    history_table->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("CPU %"),
-                                              QStringLiteral("Memory %"), QStringLiteral("Disk %"),
-                                              QStringLiteral("Active Nodes"), QStringLiteral("Errors")});
-    history_table->setFont(segoe(11));
-    history_table->setMinimumHeight(300);
-    history_table->setAlternatingRowColors(true);
+    history_table = styled_table({QStringLiteral("Time"), QStringLiteral("CPU %"), QStringLiteral("Memory %"),
+                                  QStringLiteral("Disk %"), QStringLiteral("Active Nodes"), QStringLiteral("Errors")},
+                                 segoe_font(11), 300, QString::fromUtf8(HISTORY_TABLE_STYLE), history_group);
     history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    history_table->horizontalHeader()->setStretchLastSection(true);
-    history_table->setStyleSheet(QString::fromUtf8(HISTORY_TABLE_STYLE));
     history_layout->addWidget(history_table, 1);
     layout->addWidget(history_group, 1);
 

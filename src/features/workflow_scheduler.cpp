@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/automation_file.h"
+#include "features/feature_widgets.h"
 #include "utils/dialog_provider.h"
 
 #include <QCheckBox>
@@ -137,23 +138,14 @@ QPushButton:hover {
 }
 )";
 
-QFont segoe(int points, int weight = QFont::Normal)
-{
-    QFont font(QStringLiteral("Segoe UI"), points);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
 
 QPushButton *action_button(const QString &text, const QString &icon, const char *normal, const char *hover,
                            const char *pressed, QWidget *parent)
 {
-    auto *button = new QPushButton(WorkflowScheduler::get_icon(icon), text, parent);
-    button->setFont(segoe(11));
-    button->setMinimumHeight(40);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString::fromLatin1(BUTTON_STYLE)
-                              .arg(QLatin1String(normal), QLatin1String(hover), QLatin1String(pressed)));
-    return button;
+    return styled_button(feature_icon(icon), text, segoe_font(11), 40,
+                         QString::fromLatin1(BUTTON_STYLE)
+                             .arg(QLatin1String(normal), QLatin1String(hover), QLatin1String(pressed)),
+                         parent);
 }
 
 // Python's str.capitalize for the type column: "interval" -> "Interval".
@@ -183,8 +175,7 @@ WorkflowScheduler::WorkflowScheduler(QWidget *parent, ScheduleClock clock, const
 
 QIcon WorkflowScheduler::get_icon(const QString &icon_name)
 {
-    const QString path = resource_path(QStringLiteral("assets/icons/%1.svg").arg(icon_name));
-    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
+    return feature_icon(icon_name);
 }
 
 void WorkflowScheduler::init_ui()
@@ -195,12 +186,12 @@ void WorkflowScheduler::init_ui()
     layout->setSpacing(16);
 
     auto *title = new QLabel(QStringLiteral("Workflow Scheduler"), this);
-    title->setFont(segoe(18, QFont::Bold));
+    title->setFont(segoe_font(18, QFont::Bold));
     title->setStyleSheet(QStringLiteral("color: #ffffff;"));
     layout->addWidget(title);
 
     auto *subtitle = new QLabel(QStringLiteral("Schedule automations to run at specific times"), this);
-    subtitle->setFont(segoe(11));
+    subtitle->setFont(segoe_font(11));
     subtitle->setStyleSheet(QStringLiteral("color: #a0a0a0; margin-bottom: 10px;"));
     layout->addWidget(subtitle);
 
@@ -236,21 +227,14 @@ void WorkflowScheduler::init_ui()
     content_layout->addLayout(actions);
 
     auto *heading = new QLabel(QStringLiteral("Scheduled Tasks"), content);
-    heading->setFont(segoe(14, QFont::DemiBold));
+    heading->setFont(segoe_font(14, QFont::DemiBold));
     heading->setStyleSheet(QStringLiteral("color: #ffffff; margin-top: 8px;"));
     content_layout->addWidget(heading);
 
-    schedules_table = new QTableWidget(content);
-    schedules_table->setColumnCount(6);
-    schedules_table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Automation"),
-                                                QStringLiteral("Type"), QStringLiteral("Status"),
-                                                QStringLiteral("Next Run"), QStringLiteral("Runs")});
-    schedules_table->setFont(segoe(10));
-    schedules_table->setAlternatingRowColors(true);
+    schedules_table = styled_table({QStringLiteral("Name"), QStringLiteral("Automation"), QStringLiteral("Type"),
+                                    QStringLiteral("Status"), QStringLiteral("Next Run"), QStringLiteral("Runs")},
+                                   segoe_font(10), 300, QString::fromLatin1(TABLE_STYLE), content);
     schedules_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    schedules_table->setMinimumHeight(300);
-    schedules_table->horizontalHeader()->setStretchLastSection(true);
-    schedules_table->setStyleSheet(QString::fromLatin1(TABLE_STYLE));
     content_layout->addWidget(schedules_table);
     content_layout->addStretch();
 
@@ -261,7 +245,7 @@ void WorkflowScheduler::init_ui()
 void WorkflowScheduler::update_table()
 {
     schedules_table->setRowCount(int(schedules.size()));
-    const QFont name_font = segoe(10, QFont::DemiBold);
+    const QFont name_font = segoe_font(10, QFont::DemiBold);
     for (int row = 0; row < int(schedules.size()); ++row) {
         const ScheduleItem &s = schedules[std::size_t(row)];
         auto *name = new QTableWidgetItem(s.name);
@@ -416,7 +400,7 @@ ScheduleDialog::ScheduleDialog(QWidget *parent, const QStringList &automation_na
     layout->setSpacing(16);
 
     auto *title = new QLabel(QStringLiteral("New Schedule"), this);
-    title->setFont(segoe(16, QFont::Bold));
+    title->setFont(segoe_font(16, QFont::Bold));
     title->setStyleSheet(QStringLiteral("color: #ffffff;"));
     layout->addWidget(title);
 
@@ -460,7 +444,7 @@ ScheduleDialog::ScheduleDialog(QWidget *parent, const QStringList &automation_na
         {cancel_button, {"#3e3e42", "#4e4e52"}},
     };
     for (const auto &[button, colours] : looks) {
-        button->setFont(segoe(11));
+        button->setFont(segoe_font(11));
         button->setMinimumHeight(36);
         button->setMinimumWidth(100);
         button->setCursor(Qt::PointingHandCursor);

@@ -7,6 +7,7 @@
 #include "canvasmanager/run_edit_guard.h"
 #include "canvasmanager/run_status_marks.h"
 #include "core/performance_bus.h"
+#include "core/run_log.h"
 #include "predefined/registry.h"
 #include "support/process_groups.h"
 
@@ -62,6 +63,16 @@ private slots:
         clear_automations();
         QFile::remove(ids_file);
         DialogProvider::set_handler({});
+        get_run_log()->clear();
+    }
+
+    // The run log's lines, as "LEVEL message".
+    static QStringList log_lines()
+    {
+        QStringList lines;
+        for (const LogEntry &entry : get_run_log()->entries())
+            lines << entry.level + u' ' + entry.message;
+        return lines;
     }
 
     // The window answers during a sleeping node; the marks follow the run;
@@ -139,6 +150,13 @@ private slots:
         QCOMPARE(metrics.size(), 1);
         QCOMPARE(metrics.first().first().toMap().value("stopped").toBool(), true);
         QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Run stopped: 1 of 3 nodes ran")));
+        // The debug console's log has the run, told as stopped.
+        const QStringList lines = log_lines();
+        QVERIFY2(lines.size() == 4, qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines[0], QStringLiteral("INFO Starting workflow: Chain"));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("INFO Node 'First' executed successfully in ")), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("WARNING Workflow 'Chain' was stopped: 2 node(s) did not run"));
+        QVERIFY2(lines[3].startsWith(QStringLiteral("ERROR Workflow 'Chain' failed after ")), qPrintable(lines[3]));
     }
 
     // A run that ends by itself: a failed node is red with its error as
@@ -162,6 +180,16 @@ private slots:
         QVERIFY2(marks->mark_tooltip("b").contains(QStringLiteral("ValueError: no luck")), qPrintable(marks->mark_tooltip("b")));
         QCOMPARE(marks->mark_text("x"), QStringLiteral("Skipped"));
         QCOMPARE(marks->mark_tooltip("y"), QStringLiteral("Not run: on or below a cycle of connections"));
+        // The run reaches the debug console's log, its failed node with the error text.
+        const std::vector<LogEntry> logs = get_run_log()->entries();
+        QCOMPARE(int(logs.size()), 4);
+        QCOMPARE(logs[0].message, QStringLiteral("Starting workflow: Mixed"));
+        QCOMPARE(logs[1].level, QStringLiteral("ERROR"));
+        QVERIFY2(logs[1].message.startsWith(QStringLiteral("Node 'Bad' failed: ")), qPrintable(logs[1].message));
+        QVERIFY(logs[1].message.contains(QStringLiteral("ValueError: no luck")));
+        QCOMPARE(logs[1].node_id.value_or(QString()), QStringLiteral("b"));
+        QCOMPARE(logs[2].level, QStringLiteral("WARNING"));
+        QVERIFY2(logs[3].message.startsWith(QStringLiteral("Workflow 'Mixed' failed after ")), qPrintable(logs[3].message));
 
         QVERIFY(window.canvas_widget->document()->rename_node("x", "Renamed"));
         QVERIFY(marks->isEmpty());

@@ -4,6 +4,7 @@
 #include "canvasmanager/canvas_test_util.h"
 
 #include "automation_manager/nodeeditor_dialog.h"
+#include "core/automation_graph.h"
 #include "core/node_runner.h"
 #include "predefined/file_reader_node.h"
 
@@ -219,6 +220,46 @@ private slots:
         QVERIFY(dialog.play_button->isEnabled());
         // A test run never stores code.
         QCOMPARE(node->code(), QString());
+    }
+
+    // Outputs a test run may store are those an automation file can hold and
+    // read back: deeper ones fail the test run with the runs' error, and the
+    // node keeps its outputs.
+    void test_run_outputs_nested_too_deep_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("deepest a file can hold") << int(NODE_OUTPUTS_MAX_DEPTH) << true;
+        QTest::newRow("one level deeper") << int(NODE_OUTPUTS_MAX_DEPTH) + 1 << false;
+        QTest::newRow("too deep for the record itself") << int(JSON_MAX_DEPTH) << false;
+    }
+
+    void test_run_outputs_nested_too_deep()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, kept);
+        NodeWidget *node = make_node(QString(), JsonValue(JsonObject{{"keep", 1}}));
+        canvas->save_canvas_state();
+        NodeEditorDialog dialog(node, JsonValue(),
+                                QStringLiteral("x = {}\nfor _ in range(%1):\n    x = {'a': x}\noutputs = x").arg(depth - 1),
+                                canvas.get());
+        QVERIFY(run_test(dialog));
+        if (kept) {
+            QCOMPARE(json_nesting_depth(node->outputs()), std::size_t(depth));
+            QCOMPARE(dialog.terminal_output->toPlainText(), NodeEditorDialog::nothing_printed_text());
+        } else {
+            QCOMPARE(json_dump(node->outputs()), QByteArray("{\"keep\":1}"));
+            QCOMPARE(dialog.terminal_output->toPlainText(),
+                     QStringLiteral("Error: The node's outputs are nested more than %1 levels deep, more than an "
+                                    "automation file can hold; they were not kept.")
+                         .arg(NODE_OUTPUTS_MAX_DEPTH));
+        }
+        // Saved, the file reads back with the node's outputs.
+        canvas->save_canvas_state();
+        const AutomationGraphLoad load = load_automation_graph(automation_path(QStringLiteral("Dialog")));
+        QVERIFY2(load.ok, qPrintable(load.error));
+        QCOMPARE(load.graph.nodes.size(), std::size_t(1));
+        QCOMPARE(load.graph.nodes[0].outputs, node->outputs());
     }
 
     // Modules lying in the working directory neither replace the test run's

@@ -1,16 +1,20 @@
-// Runs from the editor reach the debug console (also one opened only after
-// the run) and the performance monitor's run labels.
+// Runs from the editor and from the scheduler reach the debug console (also
+// one opened only after the run) and the performance monitor's run labels.
 #include "canvas_test_util.h"
 
 #include "automation_manager/connection.h"
 #include "core/run_log.h"
+#include "core/scheduled_run.h"
 #include "features/debug_console.h"
 #include "features/performance_monitor.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <memory>
 
 using namespace canvas_test;
 
@@ -29,13 +33,19 @@ QStringList combo_items(const QComboBox *combo)
 class TestCanvasRunLog : public QObject {
     Q_OBJECT
 
-    // A two-node automation whose second node fails; runs it once.
-    void run_two_nodes_second_failing()
+    // A two-node automation whose second node fails.
+    static void write_two_nodes_second_failing()
     {
         write_automation(QStringLiteral("Report"),
                          automation({node_entry("id-fetch", "Fetch", 0, 0, "outputs = {'n': 1}"),
                                      node_entry("id-parse", "Parse", 300, 0, "raise ValueError('bad row')")},
                                     {connection_entry("id-fetch", "output", "id-parse", "input")}));
+    }
+
+    // Writes it and runs it once from the editor.
+    void run_two_nodes_second_failing()
+    {
+        write_two_nodes_second_failing();
         auto canvas = make_canvas(QStringLiteral("Report"), read_automation(QStringLiteral("Report")));
         StdoutCapture quiet;
         canvas->run_all_nodes();
@@ -117,9 +127,54 @@ private slots:
         QCOMPARE(monitor.history.size(), size_t(1));
     }
 
+    void scheduled_run_reaches_the_console_data()
+    {
+        QTest::addColumn<bool>("console_before_run");
+        QTest::newRow("console opened after the run") << false;
+        QTest::newRow("console open during the run") << true;
+    }
+
     void scheduled_run_reaches_the_console()
     {
-        QSKIP("scheduled runs are not built on this branch yet; they report through record_run_in_log");
+        QFETCH(bool, console_before_run);
+        write_two_nodes_second_failing();
+        std::unique_ptr<DebugConsole> console;
+        if (console_before_run)
+            console = std::make_unique<DebugConsole>();
+        PerformanceMonitor monitor;
+        monitor.stop_monitoring();
+
+        ScheduledRuns runs;
+        QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
+        StdoutCapture quiet;
+        QCOMPARE(runs.start(QStringLiteral("Report")), ScheduledRuns::Start::Started);
+        QVERIFY(finished.wait(60000));
+        const auto outcome = finished.at(0).at(0).value<AutomationRunOutcome>();
+        QVERIFY2(outcome.loaded && outcome.saved, qPrintable(outcome.failure));
+
+        if (!console)
+            console = std::make_unique<DebugConsole>();
+        verify_run_lines(*console);
+        // The metrics reach the monitor's run labels as an editor run's do.
+        QCOMPARE(monitor.total_nodes_label->text(), QString("Total Nodes: 2"));
+        QCOMPARE(monitor.error_count_label->text(), QString("Errors: 1"));
+        QCOMPARE(monitor.history.size(), size_t(1));
+    }
+
+    // A scheduled run that cannot start says why in the console.
+    void scheduled_run_that_cannot_load_reaches_the_console()
+    {
+        QVERIFY(write_file_atomic(automation_path(QStringLiteral("Broken")), "{\"nodes\": ["));
+        ScheduledRuns runs;
+        QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
+        StdoutCapture quiet;
+        QCOMPARE(runs.start(QStringLiteral("Broken")), ScheduledRuns::Start::Started);
+        QVERIFY(finished.wait(60000));
+        DebugConsole console;
+        const std::vector<LogEntry> logs = console.logs();
+        QCOMPARE(int(logs.size()), 1);
+        QCOMPARE(logs[0].level, QString("ERROR"));
+        QVERIFY2(logs[0].message.startsWith("Workflow 'Broken' could not run: "), qPrintable(logs[0].message));
     }
 };
 

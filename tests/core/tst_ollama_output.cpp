@@ -1,20 +1,13 @@
 // Reading the tool's output: lines, control sequences, percentages, the list table.
 #include "core/ollama_output.h"
 
-#include <QFile>
+#include "support/ollama_recordings.h"
+
 #include <QtTest>
 
 namespace {
 
 using Event = PullOutputReader::Event;
-
-QByteArray recording(const char *name)
-{
-    QFile file(QStringLiteral(QUORVEL_TEST_DATA_DIR "/fake_ollama/recordings/") + QLatin1StringView(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing recording %s", name);
-    return file.readAll();
-}
 
 QList<Event> read_in_chunks(const QByteArray &bytes, qsizetype chunk)
 {
@@ -162,7 +155,7 @@ private slots:
     void pull_recording()
     {
         QFETCH(int, chunk);
-        const QList<Event> events = read_in_chunks(recording("pull_success.stderr"), chunk);
+        const QList<Event> events = read_in_chunks(ollama_recording("pull_success.stderr"), chunk);
         const QStringList logs = logs_of(events);
         for (const QString &line : logs) {
             QVERIFY2(!line.contains(u'\x1b'), qPrintable(line));
@@ -180,12 +173,12 @@ private slots:
         // The bar follows the downloading layer and never jumps to 100 from the
         // finished layers that reprint 100% in every redraw.
         QCOMPARE(progress_of(events), (QList<int>{0, 6, 22, 44, 67, 90}));
-        QCOMPARE(read_in_chunks(recording("pull_success.stderr"), 1 << 20), events);
+        QCOMPARE(read_in_chunks(ollama_recording("pull_success.stderr"), 1 << 20), events);
     }
 
     void pull_unknown_tag()
     {
-        const QList<Event> events = read_in_chunks(recording("pull_unknown_tag.stderr"), 5);
+        const QList<Event> events = read_in_chunks(ollama_recording("pull_unknown_tag.stderr"), 5);
         QCOMPARE(logs_of(events),
                  (QStringList{"pulling manifest", "Error: pull model manifest: file does not exist"}));
         QVERIFY(progress_of(events).isEmpty());

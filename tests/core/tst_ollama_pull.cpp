@@ -2,20 +2,13 @@
 // compact log, sizes and rates.
 #include "core/ollama_pull.h"
 
-#include <QFile>
+#include "support/ollama_recordings.h"
+
 #include <QtTest>
 
 namespace {
 
 using Change = PullTracker::LogChange;
-
-QByteArray recording(const char *name)
-{
-    QFile file(QStringLiteral(QUORVEL_TEST_DATA_DIR "/fake_ollama/recordings/") + QLatin1StringView(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing recording %s", name);
-    return file.readAll();
-}
 
 // The log as a reader of the changes shows it at the end.
 QStringList apply(QStringList log, QHash<int, int> &live, const QList<Change> &changes)
@@ -178,7 +171,7 @@ private slots:
     {
         QFETCH(int, chunk);
         PullTracker tracker;
-        const Fed fed = feed_in_chunks(tracker, recording("pull_two_layers.stderr"), chunk);
+        const Fed fed = feed_in_chunks(tracker, ollama_recording("pull_two_layers.stderr"), chunk);
         for (qsizetype i = 1; i < fed.percents.size(); ++i)
             QVERIFY2(fed.percents.at(i) >= fed.percents.at(i - 1), qPrintable(QString::number(i)));
         QCOMPARE(fed.percents.last(), 99);
@@ -220,7 +213,7 @@ private slots:
     void unknown_tag_error()
     {
         PullTracker tracker;
-        const Fed fed = feed_in_chunks(tracker, recording("pull_unknown_tag.stderr"), 7);
+        const Fed fed = feed_in_chunks(tracker, ollama_recording("pull_unknown_tag.stderr"), 7);
         QCOMPARE(fed.log, (QStringList{"pulling manifest", "Error: pull model manifest: file does not exist"}));
         QCOMPARE(tracker.first_error(), QStringLiteral("Error: pull model manifest: file does not exist"));
         QCOMPARE(tracker.percent(), 0);

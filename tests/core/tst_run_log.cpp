@@ -253,28 +253,38 @@ private slots:
     {
         QTest::addColumn<int>("errors");
         QTest::addColumn<int>("executed");
+        QTest::addColumn<bool>("stopped");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("ok") << 0 << 2
+        QTest::newRow("ok") << 0 << 2 << false
                             << QStringList{"INFO Starting workflow: Flow",
                                            "INFO Node 'A' executed successfully in 0.500s",
                                            "ERROR Node 'B' failed: Traceback\nValueError: bad",
                                            "INFO Workflow 'Flow' completed successfully in 1.250s"};
         QTest::newRow("failed, one node on a cycle")
-            << 1 << 1
+            << 1 << 1 << false
             << QStringList{"INFO Starting workflow: Flow", "INFO Node 'A' executed successfully in 0.500s",
                            "ERROR Node 'B' failed: Traceback\nValueError: bad",
                            "WARNING Workflow 'Flow': 1 node(s) did not run (on or below a cycle of connections)",
                            "ERROR Workflow 'Flow' failed after 1.250s"};
+        // Stopped without a failure: not a success, and the warning says why nodes did not run.
+        QTest::newRow("stopped") << 0 << 1 << true
+                                 << QStringList{"INFO Starting workflow: Flow",
+                                                "INFO Node 'A' executed successfully in 0.500s",
+                                                "ERROR Node 'B' failed: Traceback\nValueError: bad",
+                                                "WARNING Workflow 'Flow' was stopped: 1 node(s) did not run",
+                                                "ERROR Workflow 'Flow' failed after 1.250s"};
     }
     void record_run_writes_start_nodes_and_end()
     {
         QFETCH(int, errors);
         QFETCH(int, executed);
+        QFETCH(bool, stopped);
         QFETCH(QStringList, lines);
         RunSummary summary;
         summary.total_nodes = 2;
         summary.executed_count = executed;
         summary.error_count = errors;
+        summary.stopped = stopped;
         summary.total_duration_s = 1.25;
         const std::vector<NodeRunOutcome> nodes{
             {"a", "A", 0.5, std::nullopt, at(9, 0, 1)},

@@ -63,6 +63,8 @@ private slots:
     void unchanged_file_saved_as_quorvel_run_does();
     void edit_during_run_survives();
     void removed_during_run_not_recreated();
+    void refused_outputs_keep_the_earlier_ones_data();
+    void refused_outputs_keep_the_earlier_ones();
     void one_run_per_automation();
     void closing_waits_for_running_run();
 
@@ -179,8 +181,46 @@ void TestScheduledRun::removed_during_run_not_recreated()
     QVERIFY(!outcome.saved);
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY2(scheduled_run_status(outcome).startsWith(
-                 QStringLiteral("Failed: removed: outputs not saved: the file was removed during the run; 2 nodes")),
+                 QStringLiteral("Failed: removed: outputs not saved: The file was removed during the run; 2 nodes")),
              qPrintable(scheduled_run_status(outcome)));
+}
+
+void TestScheduledRun::refused_outputs_keep_the_earlier_ones_data()
+{
+    QTest::addColumn<bool>("edited_during_run");
+    QTest::newRow("file unchanged: the graph is saved") << false;
+    QTest::newRow("file edited: the outputs are merged") << true;
+}
+
+// Outputs the runner refused (the node counts as failed) leave the node's
+// stored outputs as they were, in the file and in what reaches an open editor.
+void TestScheduledRun::refused_outputs_keep_the_earlier_ones()
+{
+    QFETCH(bool, edited_during_run);
+    JsonValue data = json_parse(chain("x", "refused")).value();
+    data.as_object().find("nodes")->as_array()[1].as_object().set("outputs", JsonObject{{"old", 1}});
+    const QString path = write_automation(QStringLiteral("refusing"), json_dump(data, 4));
+    const auto refusing_runner = [&](const QString &code, const JsonObject &inputs) {
+        if (code != QLatin1String("refused"))
+            return fake_node(code, inputs);
+        if (edited_during_run) {
+            JsonValue now = file_json(path);
+            now.as_object().set("edited", true);
+            write_json_file(path, now, 2);
+        }
+        NodeRunResult result;
+        result.stderr_text = QStringLiteral("outputs too deep");
+        result.outputs_rejected = true;
+        return result;
+    };
+    const AutomationRunOutcome outcome = run_automation_file(QStringLiteral("refusing"), path, refusing_runner);
+    QVERIFY2(outcome.saved, qPrintable(outcome.failure));
+    QCOMPARE(outcome.failed_nodes, QStringList{"B"});
+    QCOMPARE(node_outputs(path, 0), JsonValue(JsonObject{{"x", 1}}));
+    QCOMPARE(node_outputs(path, 1), JsonValue(JsonObject{{"old", 1}}));
+    QCOMPARE(file_json(path).as_object().value("edited").to_bool(), edited_during_run);
+    QCOMPARE(outcome.outputs_by_id.size(), std::size_t(1));
+    QCOMPARE(outcome.outputs_by_id[0].first, QStringLiteral("a"));
 }
 
 void TestScheduledRun::one_run_per_automation()

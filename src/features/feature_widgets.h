@@ -1,0 +1,31 @@
+#pragma once
+// Building blocks the feature tabs share, so that each builds its labels,
+// buttons and tables the same way: their font, their icons, and widgets made
+// with a font and a style sheet in one call.
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QWidget;
+
+// The tabs' typeface at a size in points and a weight.
+QFont segoe_font(int points, int weight = QFont::Normal);
+
+// The icon "assets/icons/{name}.svg"; a null icon when the file is missing.
+QIcon feature_icon(const QString &name);
+
+QLabel *styled_label(const QString &text, const QFont &font, const QString &style, QWidget *parent);
+
+// A button with a pointing-hand cursor, at least min_height pixels high.
+QPushButton *styled_button(const QIcon &icon, const QString &text, const QFont &font, int min_height,
+                           const QString &style, QWidget *parent);
+
+// A table with one column per header, alternating row colours, its last
+// column stretched to the edge, at least min_height pixels high.
+QTableWidget *styled_table(const QStringList &headers, const QFont &font, int min_height, const QString &style,
+                           QWidget *parent);
