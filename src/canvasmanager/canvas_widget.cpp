@@ -58,6 +58,27 @@ bool NodeMap::remove(const QString &id)
 }
 
 namespace {
+// At this scale and below, the curves are drawn at a lighter level of detail.
+constexpr double FAR_ZOOM_SCALE = 0.35;
+
+// What both constructors set up before the views are built.
+void set_up_surface(CanvasWidget *canvas)
+{
+    canvas->setAcceptDrops(true);
+    // Centres the view once the window has its real size.
+    QTimer::singleShot(0, canvas, &CanvasWidget::center_initial_view);
+    canvas->setMouseTracking(true);
+    canvas->setFocusPolicy(Qt::StrongFocus);
+}
+
+// The space bar is up (released, or the focus went): no pan goes on.
+void let_go_of_space(CanvasWidget *canvas)
+{
+    canvas->space_held = false;
+    canvas->drag_start.reset();
+    canvas->setCursor(Qt::ArrowCursor);
+}
+
 JsonObject data_or_empty(const JsonObject &data)
 {
     if (!data.empty())
@@ -70,11 +91,7 @@ CanvasWidget::CanvasWidget(const QString &automation_name_, const JsonObject &au
     : QWidget(parent), automation_name(automation_name_), automation_data(data_or_empty(automation_data_)),
       document_(AutomationDocument::open(automation_file_path(automation_name_), automation_data))
 {
-    setAcceptDrops(true);
-    // Centres the view once the window has its real size.
-    QTimer::singleShot(0, this, &CanvasWidget::center_initial_view);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    set_up_surface(this);
     load_canvas_state();
     follow_document();
 }
@@ -83,10 +100,7 @@ CanvasWidget::CanvasWidget(std::shared_ptr<AutomationDocument> document, QWidget
     : QWidget(parent), automation_name(document->name()),
       automation_data(automation_data_from_graph(document->graph())), document_(std::move(document))
 {
-    setAcceptDrops(true);
-    QTimer::singleShot(0, this, &CanvasWidget::center_initial_view);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    set_up_surface(this);
     load_canvas_state();
     follow_document();
 }
@@ -251,12 +265,24 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     draw_coordinates(painter);
 
     // Every curve in one stroke (they share one pen), the selected one over them.
+    // A partial repaint (a drag step) covers a few rectangles: a curve that
+    // touches none of them is passed over, even inside their bounding rectangle.
+    const QRegion &region = event->region();
     const QRectF visible(event->rect());
     curve_lines_.clear();
     for (const BezierConnection *connection : std::as_const(connections_))
-        if (connection != selected_connection_)
+        if (connection != selected_connection_ && region.intersects(connection->drawn_rect()))
             connection->append_lines(curve_lines_, &visible);
-    BezierConnection::draw_lines(painter, curve_lines_);
+    if (scale <= FAR_ZOOM_SCALE) {
+        // Zoomed far out, where hundreds of curves may show at once: the same
+        // pen without antialiasing, which costs about half as much.
+        painter.save();
+        painter.setPen(BezierConnection::pen(false));
+        painter.drawLines(curve_lines_.constData(), int(curve_lines_.size()));
+        painter.restore();
+    } else {
+        BezierConnection::draw_lines(painter, curve_lines_);
+    }
     if (selected_connection_)
         selected_connection_->draw(painter, &visible);
     if (pending_connection)
@@ -467,11 +493,8 @@ void CanvasWidget::keyReleaseEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Space) {
         // A held key repeats as release/press pairs; only the real release counts.
-        if (!event->isAutoRepeat()) {
-            space_held = false;
-            drag_start.reset();
-            setCursor(Qt::ArrowCursor);
-        }
+        if (!event->isAutoRepeat())
+            let_go_of_space(this);
         event->accept();
         return;
     }
@@ -481,11 +504,8 @@ void CanvasWidget::keyReleaseEvent(QKeyEvent *event)
 void CanvasWidget::focusOutEvent(QFocusEvent *event)
 {
     // The release of a space bar held while the focus leaves never arrives here.
-    if (space_held) {
-        space_held = false;
-        drag_start.reset();
-        setCursor(Qt::ArrowCursor);
-    }
+    if (space_held)
+        let_go_of_space(this);
     QWidget::focusOutEvent(event);
 }
 
