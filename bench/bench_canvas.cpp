@@ -1,5 +1,10 @@
-// Canvas benchmark: one drag step (the whole-file save plus re-placing the node)
-// and one full repaint, on an automation of 500 nodes and 500 connections.
+// Canvas benchmark on an automation of 500 nodes and 500 connections: full
+// repaints at scale 1.0 and 0.2 (also right after a view change, when no cached
+// curve can be reused), one drag step (the move, the repaint of what changed
+// and the save), and how far the file falls behind during a paced drag.
+// Each target is printed beside its measure as a ratio (at most 1.0 meets it).
+// Times are wall-clock and, in brackets, the processor time of the
+// user-interface thread, which a loaded machine inflates far less.
 // Run by hand: build-*/bin/bench_canvas [steps]
 
 #include "automation_manager/connection.h"
@@ -13,18 +18,22 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QWindow>
-#include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <numeric>
 #include <vector>
 
 namespace {
 constexpr int NODE_COUNT = 500;
 constexpr int CONNECTION_COUNT = 500;
+constexpr double REPAINT_TARGET_MS = 8.0;
+constexpr double DRAG_STEP_TARGET_MS = 4.0;
+constexpr double FILE_LAG_TARGET_MS = 100.0;
 
 JsonObject make_automation()
 {
@@ -58,36 +67,88 @@ JsonObject make_automation()
     return JsonObject{{"nodes", std::move(nodes)}, {"connections", std::move(connections)}};
 }
 
+double thread_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Stats {
-    double median, mean, p95, max;
+    double median, mean, p95, max, cpu_median;
 };
 
-Stats stats(std::vector<double> ms)
+Stats stats(std::vector<double> ms, std::vector<double> cpu)
 {
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
     const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / double(ms.size());
-    return {ms[ms.size() / 2], mean, ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))], ms.back()};
+    return {ms[ms.size() / 2], mean, ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))], ms.back(),
+            cpu[cpu.size() / 2]};
 }
 
 void print(const char *label, const Stats &s)
 {
-    std::printf("%-44s median %7.3f ms  mean %7.3f ms  p95 %7.3f ms  max %7.3f ms\n", label, s.median, s.mean, s.p95,
-                s.max);
+    std::printf("%-46s median %7.3f ms [%7.3f]  mean %7.3f  p95 %7.3f  max %7.3f\n", label, s.median, s.cpu_median,
+                s.mean, s.p95, s.max);
+}
+
+void print_target(const char *label, const Stats &s, double target)
+{
+    std::printf("TARGET %-39s median %7.3f ms [cpu %7.3f]  target <= %5.1f ms  ratio %5.2f [cpu %5.2f]  %s\n", label,
+                s.median, s.cpu_median, target, s.median / target, s.cpu_median / target,
+                s.median <= target ? "met" : (s.cpu_median <= target ? "met in processor time" : "NOT met"));
 }
 
 template <class F>
 Stats measure(int runs, F &&f)
 {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     ms.reserve(size_t(runs));
+    cpu.reserve(size_t(runs));
     QElapsedTimer timer;
     for (int i = 0; i < runs; ++i) {
+        const double c0 = thread_cpu_ms();
         timer.start();
         f(i);
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(thread_cpu_ms() - c0);
     }
-    return stats(std::move(ms));
+    return stats(std::move(ms), std::move(cpu));
 }
+
+void send_move(NodeWidget *node, QPointF p)
+{
+    QMouseEvent move(QEvent::MouseMove, p, node->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(node, &move);
+}
+
+void send_button(NodeWidget *node, QEvent::Type type)
+{
+    const QPointF p(20, 20);
+    QMouseEvent event(type, p, node->mapToGlobal(p), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(node, &event);
+}
+
+// Paints what is dirty now, as the window's next update request would.
+void flush_paint(QWidget &window)
+{
+    QEvent request(QEvent::UpdateRequest);
+    QApplication::sendEvent(&window, &request);
+}
+
+// Counts the paints of the canvas, to show that a step's repaint really ran.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 } // namespace
 
 int main(int argc, char *argv[])
@@ -121,26 +182,70 @@ int main(int argc, char *argv[])
     print("json_dump (indent 4)", measure(steps, [&](int) { (void)json_dump(state, 4); }));
     const QByteArray bytes = json_dump(state, 4);
     print("write_file_atomic", measure(steps, [&](int) { write_file_atomic(canvas.automation_file(), bytes); }));
-    print("save_canvas_state", measure(steps, [&](int) { canvas.save_canvas_state(); }));
+    print("save_canvas_state (a whole save, at once)", measure(steps, [&](int) { canvas.save_canvas_state(); }));
 
-    // One drag step: a mouse move on a selected, pressed node.
-    NodeWidget *node = canvas.nodes().values().at(NODE_COUNT / 2);
+    PaintCounter counter;
+    canvas.installEventFilter(&counter);
+
+    // One drag step: a mouse move on a selected, pressed node, then the event
+    // loop's turn that repaints what changed (and takes any finished save).
+    // A node near the middle of the opening view (logical 0, 0), with curves on screen.
+    NodeWidget *node = canvas.nodes().values().at(262);
     node->update_position();
-    {
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), node->mapToGlobal(QPointF(20, 20)),
-                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(node, &press);
-    }
+    QCoreApplication::processEvents();
+    send_button(node, QEvent::MouseButtonPress);
+    counter.paints = 0;
     const Stats drag = measure(steps, [&](int i) {
-        const QPointF p(20 + ((i % 2) ? 3 : -3), 20 + ((i % 2) ? 2 : -2));
-        QMouseEvent move(QEvent::MouseMove, p, node->mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(node, &move);
+        send_move(node, QPointF(20 + ((i % 2) ? 3 : -3), 20 + ((i % 2) ? 2 : -2)));
+        flush_paint(canvas);
+        QCoreApplication::processEvents();
     });
-    print("drag step (save + re-placing)", drag);
+    print("drag step (move, repaint, save)", drag);
+    std::printf("  canvas paints per step: %.2f\n", double(counter.paints) / steps);
+    send_button(node, QEvent::MouseButtonRelease);
+
+    // A drag paced at 60 steps a second: how far behind the file falls.
     {
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(20, 20), node->mapToGlobal(QPointF(20, 20)),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(node, &release);
+        AutomationDocument *doc = canvas.document();
+        std::vector<std::pair<double, quint64>> step_times; // (ms, change count after the step)
+        double worst_lag = 0;
+        int writes = 0;
+        QElapsedTimer clock;
+        clock.start();
+        auto lag_now = [&] {
+            // The oldest step the file does not hold yet.
+            for (const auto &[at, changes] : step_times)
+                if (changes > doc->saved_change_count())
+                    return double(clock.nsecsElapsed()) / 1e6 - at;
+            return 0.0;
+        };
+        const QMetaObject::Connection watch = QObject::connect(doc, &AutomationDocument::saved, &app, [&] {
+            ++writes;
+        });
+        send_button(node, QEvent::MouseButtonPress);
+        const int paced = 90;
+        for (int i = 0; i < paced; ++i) {
+            const double due = i * 1000.0 / 60.0;
+            while (double(clock.nsecsElapsed()) / 1e6 < due) {
+                worst_lag = std::max(worst_lag, lag_now());
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            }
+            send_move(node, QPointF(20 + ((i % 2) ? 3 : -3), 20));
+            flush_paint(canvas);
+            step_times.emplace_back(double(clock.nsecsElapsed()) / 1e6, doc->change_count());
+            QCoreApplication::processEvents();
+        }
+        while (doc->saved_change_count() < doc->change_count() && clock.elapsed() < 10000) {
+            worst_lag = std::max(worst_lag, lag_now());
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        worst_lag = std::max(worst_lag, lag_now());
+        send_button(node, QEvent::MouseButtonRelease);
+        QObject::disconnect(watch);
+        std::printf("paced drag: %d steps at 60 Hz, %d writes\n", paced, writes);
+        std::printf("TARGET %-39s max     %7.3f ms                 target <= %5.1f ms  ratio %5.2f  %s\n",
+                    "file behind during a drag", worst_lag, FILE_LAG_TARGET_MS, worst_lag / FILE_LAG_TARGET_MS,
+                    worst_lag <= FILE_LAG_TARGET_MS ? "met" : "NOT met");
     }
 
     // Re-placing every node, as each pan or zoom event does.
@@ -149,12 +254,20 @@ int main(int argc, char *argv[])
               canvas.update_all_node_positions();
           }));
 
-    // Full repaints, at the opening view and zoomed out so that every node is visible.
+    // Full repaints, at the opening view and zoomed out so that every node is
+    // visible; "after a view change" moves the view by a pixel first, so that
+    // every curve is built again.
     const int repaints = std::max(10, steps / 10);
     QCoreApplication::processEvents();
-    print("full repaint, scale 1.0", measure(repaints, [&](int) { canvas.repaint(); }));
+    const Stats full_1 = measure(repaints, [&](int) { canvas.repaint(); });
+    print("full repaint, scale 1.0", full_1);
+    print("full repaint after a view change, scale 1.0", measure(repaints, [&](int i) {
+              canvas.offset += QPointF((i % 2) ? 1 : -1, 0);
+              canvas.update_all_node_positions();
+              canvas.repaint();
+          }));
     {
-        // Breakdown: the canvas's own painting with and without its connections.
+        // Breakdown: the canvas's own painting (grid, readout, connections), without the nodes.
         QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
         print("  canvas only (grid, readout, connections)", measure(repaints, [&](int) {
                   canvas.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
@@ -168,6 +281,22 @@ int main(int argc, char *argv[])
     for (NodeWidget *n : canvas.nodes())
         visible += canvas.rect().intersects(n->geometry()) ? 1 : 0;
     std::printf("zoomed out: %d nodes inside the canvas\n", visible);
-    print("full repaint, scale 0.2", measure(repaints, [&](int) { canvas.repaint(); }));
+    const Stats full_02 = measure(repaints, [&](int) { canvas.repaint(); });
+    print("full repaint, scale 0.2", full_02);
+    print("full repaint after a view change, scale 0.2", measure(repaints, [&](int i) {
+              canvas.offset += QPointF((i % 2) ? 1 : -1, 0);
+              canvas.update_all_node_positions();
+              canvas.repaint();
+          }));
+    {
+        QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+        print("  canvas only (grid, readout, connections)", measure(repaints, [&](int) {
+                  canvas.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+              }));
+    }
+
+    print_target("full repaint, scale 1.0", full_1, REPAINT_TARGET_MS);
+    print_target("full repaint, scale 0.2", full_02, REPAINT_TARGET_MS);
+    print_target("drag step (move, repaint, save)", drag, DRAG_STEP_TARGET_MS);
     return 0;
 }

@@ -38,59 +38,99 @@ QPainterPath BezierConnection::curve(const QPointF &start, const QPointF &end)
     return path;
 }
 
-QPainterPath BezierConnection::path() const
+std::optional<QPointF> BezierConnection::end_pos() const
 {
-    if (!start_port)
-        return {};
-    std::optional<QPointF> end;
     if (_finalized && end_port)
-        end = get_port_pos(end_port);
-    else if (end_point)
-        end = end_point;
-    if (!end)
-        return {};
-    return curve(*get_port_pos(start_port), *end);
+        return get_port_pos(end_port);
+    return end_point;
 }
 
-namespace {
-// The pieces of a curve that cross area, as one path of line runs: stroking a
-// long curve costs in proportion to its whole length, most of it off screen.
-QPainterPath visible_part(const QPainterPath &curve, const QRectF &area)
+const BezierConnection::Cache &BezierConnection::cached() const
 {
-    QPainterPath pieces;
-    for (const QPolygonF &polygon : curve.toSubpathPolygons()) {
-        bool open = false;
-        for (qsizetype i = 1; i < polygon.size(); ++i) {
-            const QRectF segment = QRectF(polygon[i - 1], polygon[i]).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
-            if (!segment.intersects(area)) {
-                open = false;
-                continue;
-            }
-            if (!open)
-                pieces.moveTo(polygon[i - 1]);
-            pieces.lineTo(polygon[i]);
-            open = true;
-        }
+    const std::optional<QPointF> start = start_port ? get_port_pos(start_port) : std::nullopt;
+    const std::optional<QPointF> end = start ? end_pos() : std::nullopt;
+    if (!start || !end) {
+        if (cache_.valid || !cache_.path.isEmpty())
+            cache_ = Cache();
+        return cache_;
     }
-    return pieces;
+    // Painting asks for every curve at every paint; most of them have not moved.
+    if (cache_.valid && cache_.start == *start && cache_.end == *end)
+        return cache_;
+    cache_.start = *start;
+    cache_.end = *end;
+    cache_.path = curve(*start, *end);
+    cache_.polygon = cache_.path.toSubpathPolygons().value(0);
+    cache_.bounds = cache_.path.controlPointRect();
+    cache_.valid = true;
+    return cache_;
 }
-} // namespace
+
+QPainterPath BezierConnection::path() const { return cached().path; }
+
+QRectF BezierConnection::bounds() const
+{
+    const Cache &c = cached();
+    return c.valid ? c.bounds : QRectF();
+}
+
+QRect BezierConnection::drawn_rect() const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return {};
+    return c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).toAlignedRect();
+}
+
+void BezierConnection::append_lines(QList<QLineF> &lines, const QRectF *visible) const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return;
+    // The curve lies inside the hull of its control points; the margin covers the pen.
+    const QRectF outer = c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN);
+    if (visible && !outer.intersects(*visible))
+        return;
+    const QPolygonF &p = c.polygon;
+    if (!visible || visible->contains(outer)) {
+        for (qsizetype i = 1; i < p.size(); ++i)
+            lines.append(QLineF(p[i - 1], p[i]));
+        return;
+    }
+    // Only the runs that cross the area: stroking a long curve costs in
+    // proportion to its whole length, most of it off screen.
+    const QRectF area = visible->adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN);
+    for (qsizetype i = 1; i < p.size(); ++i) {
+        const QRectF segment = QRectF(p[i - 1], p[i]).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+        if (segment.intersects(area))
+            lines.append(QLineF(p[i - 1], p[i]));
+    }
+}
+
+QPen BezierConnection::pen(bool selected)
+{
+    // A selected curve is wider and lighter; every other one is the plain gold line.
+    return selected ? QPen(QColor(0xFF, 0xF3, 0xB0), 4, Qt::SolidLine) : QPen(QColor(0xFF, 0xD7, 0x00), 2, Qt::SolidLine);
+}
+
+void BezierConnection::draw_lines(QPainter &painter, const QList<QLineF> &lines, bool selected)
+{
+    if (lines.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen(selected));
+    painter.setBrush(Qt::NoBrush);
+    // The curve as its flattened runs: separate lines take the painter's fast
+    // path for wide pens, many times quicker than stroking the curve as a path,
+    // and look the same.
+    painter.drawLines(lines.constData(), int(lines.size()));
+    painter.restore();
+}
 
 void BezierConnection::draw(QPainter &painter, const QRectF *visible) const
 {
-    QPainterPath p = path();
-    if (p.isEmpty())
-        return;
-    // The curve lies inside the hull of its control points; the margin covers the pen.
-    const QRectF bounds = p.controlPointRect().adjusted(-2, -2, 2, 2);
-    if (visible && !bounds.intersects(*visible))
-        return;
-    if (visible && !visible->contains(bounds))
-        p = visible_part(p, visible->adjusted(-4, -4, 4, 4));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0xFF, 0xD7, 0x00), 2, Qt::SolidLine));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(p);
-    painter.restore();
+    QList<QLineF> lines;
+    append_lines(lines, visible);
+    draw_lines(painter, lines, selected);
 }

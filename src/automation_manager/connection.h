@@ -3,8 +3,13 @@
 // mouse. A plain object owned by the canvas; its points are read from the
 // ports at every paint, so it follows nodes through drags, pans and zooms.
 
+#include <QLineF>
+#include <QList>
 #include <QPainterPath>
+#include <QPen>
 #include <QPointF>
+#include <QPolygonF>
+#include <QRect>
 #include <QRectF>
 #include <optional>
 
@@ -22,16 +27,46 @@ public:
     // The loose end while pending, in canvas coordinates.
     std::optional<QPointF> end_point;
     bool _finalized = false;
+    // Chosen by a click on its curve: drawn highlighted; Delete removes it.
+    bool selected = false;
 
     void set_end_point(const QPointF &point);
     void finalize();
     // Draws on the canvas's painter; with visible given, a curve wholly outside it is skipped.
     void draw(QPainter &painter, const QRectF *visible = nullptr) const;
+    // The curve as short straight runs (its flattened form), appended to lines;
+    // with visible given, only the runs that cross it.
+    void append_lines(QList<QLineF> &lines, const QRectF *visible = nullptr) const;
+    // Strokes runs from append_lines, of one curve or of many, as curves are drawn.
+    static void draw_lines(QPainter &painter, const QList<QLineF> &lines, bool selected = false);
+    static QPen pen(bool selected);
     // Centre of port in canvas coordinates: (9, 9) from its top-left corner.
     std::optional<QPointF> get_port_pos(const PortWidget *port) const;
 
-    // The curve as drawn now; empty when there is nothing to draw.
+    // The curve as drawn now; empty when there is nothing to draw. Built again
+    // only when one of its ends has moved since the last call.
     QPainterPath path() const;
+    // Pixels the drawn stroke may reach beyond the curve itself (pen and antialiasing).
+    static constexpr int STROKE_MARGIN = 3;
+    // The hull of the curve's control points (which holds the curve); empty when nothing is drawn.
+    QRectF bounds() const;
+    // Where drawing the curve may touch, in canvas pixels; empty when nothing is drawn.
+    QRect drawn_rect() const;
     // A cubic curve leaving start and entering end horizontally.
     static QPainterPath curve(const QPointF &start, const QPointF &end);
+
+private:
+    // The ends of the curve as it was built last, and the curve itself with
+    // its flattened form (the line runs that clipping and hit-testing use).
+    struct Cache {
+        QPointF start;
+        QPointF end;
+        QPainterPath path;
+        QPolygonF polygon;
+        QRectF bounds;
+        bool valid = false;
+    };
+    std::optional<QPointF> end_pos() const;
+    const Cache &cached() const;
+    mutable Cache cache_;
 };

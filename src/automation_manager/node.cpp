@@ -136,8 +136,12 @@ const JsonValue &NodeWidget::outputs() const
 
 QFont NodeWidget::title_font()
 {
-    QFont font(QStringLiteral("Arial"), 15);
-    font.setBold(true);
+    // Built once: every paint of every node asks for it.
+    static const QFont font = [] {
+        QFont f(QStringLiteral("Arial"), 15);
+        f.setBold(true);
+        return f;
+    }();
     return font;
 }
 
@@ -277,8 +281,14 @@ QRect NodeWidget::get_title_rect() const
 
 QString NodeWidget::shown_title() const
 {
-    const int room = box_rect().width() - 2 * (TITLE_SIDE_ROOM - 1);
-    return QFontMetrics(title_font()).elidedText(title(), Qt::ElideRight, room);
+    // Cutting a title costs a text layout: it is done again only when the title changes.
+    const QString whole = title();
+    if (whole != elided_for_ || elided_title_.isNull()) {
+        const int room = box_rect().width() - 2 * (TITLE_SIDE_ROOM - 1);
+        elided_title_ = QFontMetrics(title_font()).elidedText(whole, Qt::ElideRight, room);
+        elided_for_ = whole;
+    }
+    return elided_title_;
 }
 
 bool NodeWidget::title_cut() const { return shown_title() != title(); }

@@ -96,4 +96,7 @@ private:
     bool showing_name_warning_ = false;
     // The gesture number of the drag in progress: its steps are one step of the history.
     int drag_gesture_ = 0;
+    // shown_title() for the title elided_for_.
+    mutable QString elided_title_;
+    mutable QString elided_for_;
 };

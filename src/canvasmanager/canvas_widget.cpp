@@ -1,6 +1,7 @@
 #include "canvasmanager/canvas_widget.h"
 
 #include "automation_manager/connection.h"
+#include "automation_manager/curve_hit.h"
 #include "automation_manager/node.h"
 #include "automation_manager/ports.h"
 #include "core/automation_file.h"
@@ -8,11 +9,13 @@
 #include "predefined/registry.h"
 #include "utils/dialog_provider.h"
 
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLine>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QFontMetrics>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 void NodeMap::insert(const QString &id, NodeWidget *node)
 {
@@ -54,6 +58,27 @@ bool NodeMap::remove(const QString &id)
 }
 
 namespace {
+// At this scale and below, the curves are drawn at a lighter level of detail.
+constexpr double FAR_ZOOM_SCALE = 0.35;
+
+// What both constructors set up before the views are built.
+void set_up_surface(CanvasWidget *canvas)
+{
+    canvas->setAcceptDrops(true);
+    // Centres the view once the window has its real size.
+    QTimer::singleShot(0, canvas, &CanvasWidget::center_initial_view);
+    canvas->setMouseTracking(true);
+    canvas->setFocusPolicy(Qt::StrongFocus);
+}
+
+// The space bar is up (released, or the focus went): no pan goes on.
+void let_go_of_space(CanvasWidget *canvas)
+{
+    canvas->space_held = false;
+    canvas->drag_start.reset();
+    canvas->setCursor(Qt::ArrowCursor);
+}
+
 JsonObject data_or_empty(const JsonObject &data)
 {
     if (!data.empty())
@@ -66,11 +91,7 @@ CanvasWidget::CanvasWidget(const QString &automation_name_, const JsonObject &au
     : QWidget(parent), automation_name(automation_name_), automation_data(data_or_empty(automation_data_)),
       document_(AutomationDocument::open(automation_file_path(automation_name_), automation_data))
 {
-    setAcceptDrops(true);
-    // Centres the view once the window has its real size.
-    QTimer::singleShot(0, this, &CanvasWidget::center_initial_view);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    set_up_surface(this);
     load_canvas_state();
     follow_document();
 }
@@ -79,10 +100,7 @@ CanvasWidget::CanvasWidget(std::shared_ptr<AutomationDocument> document, QWidget
     : QWidget(parent), automation_name(document->name()),
       automation_data(automation_data_from_graph(document->graph())), document_(std::move(document))
 {
-    setAcceptDrops(true);
-    QTimer::singleShot(0, this, &CanvasWidget::center_initial_view);
-    setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    set_up_surface(this);
     load_canvas_state();
     follow_document();
 }
@@ -128,15 +146,6 @@ void CanvasWidget::update_all_node_positions()
     update();
 }
 
-namespace {
-// The curve lies inside the hull of its control points; the margin covers the pen.
-QRect curve_rect(const BezierConnection *connection)
-{
-    const QPainterPath path = connection->path();
-    return path.isEmpty() ? QRect() : path.controlPointRect().adjusted(-3, -3, 3, 3).toAlignedRect();
-}
-} // namespace
-
 QRegion CanvasWidget::connections_region(const NodeWidget *node) const
 {
     auto touches = [node](const BezierConnection *c) {
@@ -145,9 +154,9 @@ QRegion CanvasWidget::connections_region(const NodeWidget *node) const
     QRegion region;
     for (const BezierConnection *connection : connections_)
         if (touches(connection))
-            region += curve_rect(connection);
+            region += connection->drawn_rect();
     if (pending_connection && touches(pending_connection.get()))
-        region += curve_rect(pending_connection.get());
+        region += pending_connection->drawn_rect();
     return region;
 }
 
@@ -172,14 +181,60 @@ void CanvasWidget::select_node(NodeWidget *node)
     if (selected_node && selected_node != node)
         selected_node->set_selected(false);
     selected_node = node;
-    if (node)
+    if (node) {
+        select_connection(nullptr);
         node->set_selected(true);
+    }
+}
+
+void CanvasWidget::select_connection(BezierConnection *connection)
+{
+    if (connection == selected_connection_)
+        return;
+    if (selected_connection_) {
+        selected_connection_->selected = false;
+        update(selected_connection_->drawn_rect());
+    }
+    selected_connection_ = connection;
+    if (connection) {
+        if (selected_node) {
+            selected_node->set_selected(false);
+            selected_node = nullptr;
+        }
+        connection->selected = true;
+        update(connection->drawn_rect());
+    }
+}
+
+BezierConnection *CanvasWidget::connection_at(const QPointF &pos) const
+{
+    // The selected curve is drawn over the others, and a later one over an earlier one.
+    if (selected_connection_ && curve_hit(selected_connection_->path(), pos))
+        return selected_connection_;
+    for (auto it = connections_.crbegin(); it != connections_.crend(); ++it) {
+        BezierConnection *connection = *it;
+        const QRectF near = connection->bounds().adjusted(-CURVE_HIT_TOLERANCE, -CURVE_HIT_TOLERANCE,
+                                                          CURVE_HIT_TOLERANCE, CURVE_HIT_TOLERANCE);
+        if (near.contains(pos) && curve_hit(connection->path(), pos))
+            return connection;
+    }
+    return nullptr;
+}
+
+bool CanvasWidget::delete_connection(BezierConnection *connection)
+{
+    const qsizetype index = connection ? connections_.indexOf(connection) : -1;
+    if (index < 0)
+        return false;
+    // Views and document list the connections in the same order; the view goes with the document's signal.
+    return document_->disconnect(int(index));
 }
 
 void CanvasWidget::update_node_position(const QString &node_id, const QPointF &logical_pos, int gesture)
 {
-    // The document moves the node (the view follows its signal) and saves.
-    document_->move_node(node_id, logical_pos, gesture);
+    // The document moves the node (the view follows its signal) and saves; the
+    // steps of a drag are saved in the background, so none waits for the disk.
+    document_->move_node(node_id, logical_pos, gesture, gesture != 0);
 }
 
 NodeWidget *CanvasWidget::add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs,
@@ -209,9 +264,27 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     painter.resetTransform();
     draw_coordinates(painter);
 
+    // Every curve in one stroke (they share one pen), the selected one over them.
+    // A partial repaint (a drag step) covers a few rectangles: a curve that
+    // touches none of them is passed over, even inside their bounding rectangle.
+    const QRegion &region = event->region();
     const QRectF visible(event->rect());
+    curve_lines_.clear();
     for (const BezierConnection *connection : std::as_const(connections_))
-        connection->draw(painter, &visible);
+        if (connection != selected_connection_ && region.intersects(connection->drawn_rect()))
+            connection->append_lines(curve_lines_, &visible);
+    if (scale <= FAR_ZOOM_SCALE) {
+        // Zoomed far out, where hundreds of curves may show at once: the same
+        // pen without antialiasing, which costs about half as much.
+        painter.save();
+        painter.setPen(BezierConnection::pen(false));
+        painter.drawLines(curve_lines_.constData(), int(curve_lines_.size()));
+        painter.restore();
+    } else {
+        BezierConnection::draw_lines(painter, curve_lines_);
+    }
+    if (selected_connection_)
+        selected_connection_->draw(painter, &visible);
     if (pending_connection)
         pending_connection->draw(painter, &visible);
 }
@@ -237,6 +310,10 @@ std::optional<QString> CanvasWidget::ask_node_name()
 void CanvasWidget::mousePressEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
+    // A press on a curve picks its connection, unless it ends a pending
+    // connection or starts a pan.
+    menu_connection_ = nullptr;
+    BezierConnection *hit = pending_connection || space_held || get_port_at(pos) ? nullptr : connection_at(pos);
     if (event->button() == Qt::LeftButton) {
         if (selected_node) {
             selected_node->set_selected(false);
@@ -244,10 +321,17 @@ void CanvasWidget::mousePressEvent(QMouseEvent *event)
         }
         if (space_held)
             drag_start = pos.toPoint();
+        else
+            select_connection(hit);
     }
     if (event->button() == Qt::RightButton) {
-        if (std::optional<QString> name = ask_node_name())
+        if (hit) {
+            // Its menu, not the "Create Node" dialog, follows (contextMenuEvent).
+            select_connection(hit);
+            menu_connection_ = hit;
+        } else if (std::optional<QString> name = ask_node_name()) {
             add_node(*name, to_logical(pos));
+        }
     }
     if (PortWidget *port = get_port_at(pos))
         handle_port_click(port);
@@ -262,9 +346,9 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
     // Only what changed is repainted: the readout, and the loose curve where it was and is.
     QRegion dirty = readout_rect();
     if (pending_connection) {
-        dirty += curve_rect(pending_connection.get());
+        dirty += pending_connection->drawn_rect();
         pending_connection->set_end_point(event->position());
-        dirty += curve_rect(pending_connection.get());
+        dirty += pending_connection->drawn_rect();
     }
     if (drag_start && (event->buttons() & Qt::LeftButton)) {
         if (space_held) {
@@ -306,6 +390,12 @@ void CanvasWidget::keyPressEvent(QKeyEvent *event)
     }
     switch (event->key()) {
     case Qt::Key_Delete:
+        if (mods == Qt::NoModifier && selected_connection_) {
+            // Undoable at once, like the drag it may follow: no confirmation.
+            delete_connection(selected_connection_);
+            event->accept();
+            return;
+        }
         if (mods == Qt::NoModifier && selected_node) {
             // The same confirmation as the node's x button.
             selected_node->on_delete_clicked();
@@ -323,6 +413,11 @@ void CanvasWidget::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Escape:
         if (pending_connection) {
             cancel_connection();
+            event->accept();
+            return;
+        }
+        if (selected_connection_) {
+            select_connection(nullptr);
             event->accept();
             return;
         }
@@ -398,11 +493,8 @@ void CanvasWidget::keyReleaseEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Space) {
         // A held key repeats as release/press pairs; only the real release counts.
-        if (!event->isAutoRepeat()) {
-            space_held = false;
-            drag_start.reset();
-            setCursor(Qt::ArrowCursor);
-        }
+        if (!event->isAutoRepeat())
+            let_go_of_space(this);
         event->accept();
         return;
     }
@@ -412,11 +504,8 @@ void CanvasWidget::keyReleaseEvent(QKeyEvent *event)
 void CanvasWidget::focusOutEvent(QFocusEvent *event)
 {
     // The release of a space bar held while the focus leaves never arrives here.
-    if (space_held) {
-        space_held = false;
-        drag_start.reset();
-        setCursor(Qt::ArrowCursor);
-    }
+    if (space_held)
+        let_go_of_space(this);
     QWidget::focusOutEvent(event);
 }
 
@@ -443,8 +532,36 @@ void CanvasWidget::wheelEvent(QWheelEvent *event)
 
 void CanvasWidget::contextMenuEvent(QContextMenuEvent *event)
 {
-    // The right press has already offered to create a node; no menu follows it.
     event->accept();
+    // After a right press on a curve, that connection's menu; after any other
+    // right press, none (the press has offered to create a node). From the
+    // keyboard, the selected connection's menu, at the middle of its curve.
+    BezierConnection *connection = nullptr;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        connection = std::exchange(menu_connection_, nullptr);
+    } else if (selected_connection_) {
+        connection = selected_connection_;
+        at = mapToGlobal(connection->path().pointAtPercent(0.5).toPoint());
+    }
+    if (connection)
+        show_connection_menu(connection, at);
+}
+
+void CanvasWidget::show_connection_menu(BezierConnection *connection, const QPoint &global_pos)
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("connection_context_menu"));
+    QAction *remove = menu.addAction(QStringLiteral("Delete Connection"));
+    remove->setShortcut(QKeySequence(Qt::Key_Delete));
+    // The menu's own loop may see the connection go (an undo in another view):
+    // on_connection_removed then clears menu_connection_.
+    menu_connection_ = connection;
+    QAction *chosen = menu.exec(global_pos);
+    BezierConnection *target = std::exchange(menu_connection_, nullptr);
+    if (chosen == remove && target)
+        delete_connection(target);
+    setFocus(Qt::OtherFocusReason);
 }
 
 void CanvasWidget::dragEnterEvent(QDragEnterEvent *event)

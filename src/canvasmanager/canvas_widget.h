@@ -110,8 +110,21 @@ public:
     QRect readout_rect() const;
 
     void center_initial_view();
+    // Selects node (null: none); a selected connection is no longer selected.
     void select_node(NodeWidget *node);
-    // Moves the node in the document (which saves); the steps of one drag share a gesture number.
+    // The connection chosen by a click on its curve, drawn highlighted; null for none.
+    BezierConnection *selected_connection() const { return selected_connection_; }
+    // Selects connection (null: none); a selected node is no longer selected.
+    void select_connection(BezierConnection *connection);
+    // The connection whose curve passes within a few pixels of pos (the
+    // selected one first, then the one drawn last); null for none.
+    BezierConnection *connection_at(const QPointF &pos) const;
+    // Removes connection from the document (one step of the history, saved);
+    // false when it is not one of this canvas's connections.
+    bool delete_connection(BezierConnection *connection);
+    // Moves the node in the document. The steps of one drag share a gesture
+    // number; their saves are coalesced and written in the background, and the
+    // save at the end of the drag writes the final place.
     void update_node_position(const QString &node_id, const QPointF &logical_pos, int gesture = 0);
     void open_node(NodeWidget *node);
     void delete_node(NodeWidget *node);
@@ -158,6 +171,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // The "Delete Connection" menu of connection at the global position.
+    void show_connection_menu(BezierConnection *connection, const QPoint &global_pos);
     void follow_document();
     void on_node_added(const QString &id, int index);
     void on_node_removed(const QString &id);
@@ -170,6 +185,11 @@ private:
     NodeMap nodes_;
     // Finished connections, one view per connection of the document; owned by the canvas.
     QList<BezierConnection *> connections_;
+    BezierConnection *selected_connection_ = nullptr;
+    // The connection a right press landed on: its menu comes with the context-menu event.
+    BezierConnection *menu_connection_ = nullptr;
+    // The runs of the curves of one paint, kept to spare an allocation per paint.
+    QList<QLineF> curve_lines_;
 
     // Asks for a node name with the "Create Node" dialog; nothing on cancel or empty text.
     std::optional<QString> ask_node_name();

@@ -86,8 +86,10 @@ bool RunEditGuard::eventFilter(QObject *watched, QEvent *event)
         refuse = node && static_cast<QMouseEvent *>(event)->buttons().testFlag(Qt::LeftButton);
         break;
     case QEvent::MouseButtonDblClick:
-    case QEvent::ContextMenu:
         refuse = node != nullptr; // renaming
+        break;
+    case QEvent::ContextMenu:
+        refuse = node != nullptr || watched == canvas_.data(); // renaming, removing a connection
         break;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent *>(event)->key();

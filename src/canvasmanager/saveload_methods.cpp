@@ -103,13 +103,17 @@ void CanvasWidget::on_connection_added(int index)
     connection->end_port = port_of(c.destination_id, c.destination_port_type);
     connection->finalize();
     connections_.insert(index, connection);
-    update(connection->path().controlPointRect().adjusted(-3, -3, 3, 3).toAlignedRect());
+    update(connection->drawn_rect());
 }
 
 void CanvasWidget::on_connection_removed(int index)
 {
     BezierConnection *connection = connections_.takeAt(index);
-    const QRect where = connection->path().controlPointRect().adjusted(-3, -3, 3, 3).toAlignedRect();
+    if (connection == selected_connection_)
+        selected_connection_ = nullptr;
+    if (connection == menu_connection_)
+        menu_connection_ = nullptr;
+    const QRect where = connection->drawn_rect();
     delete connection;
     update(where);
 }

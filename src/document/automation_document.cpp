@@ -8,6 +8,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QUndoStack>
 #include <QUuid>
 
@@ -48,12 +50,23 @@ AutomationGraph graph_from_file(const QString &path)
 } // namespace
 
 AutomationDocument::AutomationDocument(const QString &path, AutomationGraph graph)
-    : path_(path), graph_(std::move(graph)), undo_stack_(new QUndoStack(this))
+    : path_(path), graph_(std::move(graph)), undo_stack_(new QUndoStack(this)), save_timer_(new QTimer(this)),
+      writer_(new QThreadPool(this))
 {
     reindex();
+    save_timer_->setSingleShot(true);
+    connect(save_timer_, &QTimer::timeout, this, &AutomationDocument::start_pending_save);
+    // One write at a time, in the order they were asked for.
+    writer_->setMaxThreadCount(1);
 }
 
-AutomationDocument::~AutomationDocument() = default;
+AutomationDocument::~AutomationDocument()
+{
+    // Nothing may be left unwritten, and no write may outlive the document.
+    if (save_pending_)
+        save();
+    writer_->waitForDone();
+}
 
 std::shared_ptr<AutomationDocument> AutomationDocument::find_open(const QString &path)
 {
@@ -158,12 +171,15 @@ bool AutomationDocument::delete_node(const QString &id)
     return true;
 }
 
-bool AutomationDocument::move_node(const QString &id, const QPointF &position, int gesture)
+bool AutomationDocument::move_node(const QString &id, const QPointF &position, int gesture, bool coalesce_save)
 {
     const WorkflowNode *n = node(id);
     if (!n || n->position == position)
         return false;
+    // Only the save of this push is coalesced; undo and redo later save at once.
+    coalesce_next_save_ = coalesce_save;
     undo_stack_->push(new MoveNodeCommand(this, id, n->position, position, gesture));
+    coalesce_next_save_ = false;
     return true;
 }
 
@@ -234,20 +250,88 @@ int AutomationDocument::next_gesture()
 
 // ---- The file ----
 
+void AutomationDocument::save_change(bool save_now)
+{
+    ++change_count_;
+    if (!save_now)
+        return;
+    if (coalesce_next_save_)
+        save_soon();
+    else
+        save();
+}
+
 bool AutomationDocument::save()
 {
+    save_timer_->stop();
+    save_pending_ = false;
+    if (writing_) {
+        // An older coalesced write must not land after this one; its outcome
+        // is not reported, this save's is.
+        writer_->waitForDone();
+        writing_ = 0;
+    }
     QString error;
     if (path_.isEmpty())
         error = QStringLiteral("the name cannot serve as a file name");
     else if (!save_automation_graph(path_, graph_, &error) && error.isEmpty())
         error = QStringLiteral("unknown error");
+    report_save(error, change_count_);
+    return error.isEmpty();
+}
+
+void AutomationDocument::report_save(const QString &error, quint64 changes)
+{
     if (!error.isEmpty() && error != last_save_error_) {
         // Reported once per kind of failure, not at every step of a drag.
         console_print(QStringLiteral("Failed to save automation '%1': %2").arg(name(), error));
     }
     last_save_error_ = error;
+    if (error.isEmpty())
+        saved_change_count_ = changes;
     emit saved(error);
-    return error.isEmpty();
+}
+
+void AutomationDocument::save_soon()
+{
+    save_pending_ = true;
+    start_pending_save();
+}
+
+void AutomationDocument::start_pending_save()
+{
+    if (!save_pending_ || writing_ || save_timer_->isActive())
+        return;
+    if (last_write_start_.isValid() && last_write_start_.elapsed() < SAVE_SOON_MS) {
+        save_timer_->start(int(SAVE_SOON_MS - last_write_start_.elapsed()));
+        return;
+    }
+    if (path_.isEmpty()) {
+        save(); // fails at once and says why
+        return;
+    }
+    save_pending_ = false;
+    writing_ = ++writes_started_;
+    last_write_start_.start();
+    // The worker gets its own copy of the graph: the next steps change this one meanwhile.
+    writer_->start([this, path = path_, graph = graph_, write = writing_, changes = change_count_] {
+        QString error;
+        if (!save_automation_graph(path, graph, &error) && error.isEmpty())
+            error = QStringLiteral("unknown error");
+        // The document waits for this task before it goes, so it is still there.
+        QMetaObject::invokeMethod(
+            this, [this, write, changes, error] { finish_write(write, changes, error); }, Qt::QueuedConnection);
+    });
+}
+
+void AutomationDocument::finish_write(quint64 write, quint64 changes, const QString &error)
+{
+    // A save() since has waited for this write and written after it.
+    if (write != writing_)
+        return;
+    writing_ = 0;
+    report_save(error, changes);
+    start_pending_save();
 }
 
 // ---- Edits made by the commands ----

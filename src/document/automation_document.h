@@ -17,6 +17,11 @@
 // next save); its undo and its redo save again in the same way. save() writes
 // at once without a change. A failed save leaves the old file whole; its
 // reason is in last_save_error() and is printed once per kind of failure.
+// The steps of a drag are the exception (move_node with coalesce_save): their
+// saves are coalesced and written on a worker thread from a copy of the graph,
+// at most one write at a time and one start per SAVE_SOON_MS, so that a step
+// never waits for the disk; the next save() (the end of the drag) or the end of
+// the document writes whatever is still unwritten, after any write in flight.
 //
 // Signals. Views follow the fine-grained signals below. Each is emitted after
 // the graph has changed and before the file is written.
@@ -28,6 +33,7 @@
 #include "core/automation_graph.h"
 #include "core/json_value.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointF>
@@ -35,6 +41,8 @@
 #include <memory>
 #include <vector>
 
+class QThreadPool;
+class QTimer;
 class QUndoCommand;
 class QUndoStack;
 
@@ -79,8 +87,9 @@ public:
     // Removes the node and every connection at either of its ports.
     bool delete_node(const QString &id);
     // Moves a node. Moves of one node with the same non-zero gesture number
-    // (one drag) merge into one step of the history.
-    bool move_node(const QString &id, const QPointF &position, int gesture = 0);
+    // (one drag) merge into one step of the history. With coalesce_save, the
+    // file is written by save_soon() instead of at once.
+    bool move_node(const QString &id, const QPointF &position, int gesture = 0, bool coalesce_save = false);
     bool rename_node(const QString &id, const QString &title);
     // Appends a connection; not judged by the rules of the canvas.
     bool connect_nodes(const WorkflowConnection &connection);
@@ -97,8 +106,18 @@ public:
 
     // ---- The file ----
 
-    // Writes the graph now; false (and the file left whole) on failure.
+    // Writes the graph now; false (and the file left whole) on failure. A
+    // coalesced save in flight is waited for first; one still pending is done by this.
     bool save();
+    // Has the graph written soon, from a worker thread: at once when no write
+    // is in flight and none started in the last SAVE_SOON_MS, else once both hold.
+    // saved() tells the outcome, as for save().
+    void save_soon();
+    static constexpr int SAVE_SOON_MS = 30;
+    // Changes applied so far (undo and redo included), and how many of them the
+    // file held after the last successful save.
+    quint64 change_count() const { return change_count_; }
+    quint64 saved_change_count() const { return saved_change_count_; }
     // Why the last save failed; empty after a successful one.
     QString last_save_error() const { return last_save_error_; }
 
@@ -135,10 +154,28 @@ private:
     void insert_connection(int index, WorkflowConnection connection);
     WorkflowConnection take_connection(int index);
     void reindex();
+    // After a command has applied or reverted its change: saves at once, or
+    // soon for the step of a drag (see move_node).
+    friend class DocumentCommand;
+    void save_change(bool save_now);
+    void start_pending_save();
+    void finish_write(quint64 write, quint64 changes, const QString &error);
+    void report_save(const QString &error, quint64 changes);
 
     QString path_;
     AutomationGraph graph_;
     QHash<QString, int> index_of_;
     QUndoStack *undo_stack_ = nullptr;
     QString last_save_error_;
+    quint64 change_count_ = 0;
+    quint64 saved_change_count_ = 0;
+    // Coalesced saves: the one in flight (its number, 0 for none), whether
+    // another is due, when the last one started, and the thread that writes.
+    bool coalesce_next_save_ = false;
+    bool save_pending_ = false;
+    quint64 writing_ = 0;
+    quint64 writes_started_ = 0;
+    QElapsedTimer last_write_start_;
+    QTimer *save_timer_ = nullptr;
+    QThreadPool *writer_ = nullptr;
 };

@@ -11,15 +11,13 @@ DocumentCommand::DocumentCommand(AutomationDocument *document, const QString &te
 void DocumentCommand::redo()
 {
     apply();
-    if (save_after_)
-        document_->save();
+    document_->save_change(save_after_);
 }
 
 void DocumentCommand::undo()
 {
     revert();
-    if (save_after_)
-        document_->save();
+    document_->save_change(save_after_);
 }
 
 // ---- AddNodeCommand ----

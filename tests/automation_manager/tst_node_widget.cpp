@@ -120,14 +120,15 @@ private slots:
         send_mouse(a, QEvent::MouseMove, QPointF(50, 30), Qt::NoButton, Qt::LeftButton);
         QCOMPARE(a->pos(), start + QPoint(30, 10));
         QCOMPARE(a->logical_pos(), QPointF(-300 + 30 / scale, -150 + 10 / scale));
-        QCOMPARE(stored_position("drag", "a"),
+        // The steps of a drag are written in the background, soon after each other.
+        QTRY_COMPARE(stored_position("drag", "a"),
                  JsonValue(JsonArray{std::int64_t(-300 + 30 / scale), std::int64_t(-150 + 10 / scale)}));
 
         // Positions in the node are relative to where it now stands.
         send_mouse(a, QEvent::MouseMove, QPointF(50, 50), Qt::NoButton, Qt::LeftButton);
         QCOMPARE(a->pos(), start + QPoint(60, 40));
         QCOMPARE(a->input_port->pos(), a->pos() + QPoint(-10, 40));
-        QCOMPARE(stored_position("drag", "a"),
+        QTRY_COMPARE(stored_position("drag", "a"),
                  JsonValue(JsonArray{std::int64_t(-300 + 60 / scale), std::int64_t(-150 + 40 / scale)}));
 
         QFile::remove(automation_path("drag"));

@@ -1,10 +1,16 @@
 // The editor's everyday handling: a held space bar pans for as long as it is
 // held (auto-repeat included), connections are hit by their curve with a few
-// pixels of tolerance, and the ports explain themselves in tool tips.
+// pixels of tolerance and removed one at a time, and the ports explain
+// themselves in tool tips.
 #include "canvas_test_util.h"
 
 #include "automation_manager/connection.h"
 #include "automation_manager/curve_hit.h"
+#include "automation_manager/node_editor_window.h"
+#include "predefined/registry.h"
+
+#include <QMenu>
+#include <QUndoStack>
 
 #include <QLineEdit>
 #include <QMimeData>
@@ -53,11 +59,58 @@ struct FocusWindow {
     }
 };
 
+// Two nodes and three connections between them: the first and the third join
+// the same two ports (one curve, the third drawn over the first), the second
+// runs from B's output back to A's input.
+JsonObject three_links()
+{
+    return automation({node_entry("a", "A", -350, -200), node_entry("b", "B", 150, 80)},
+                      {connection_entry("a", "output", "b", "input"), connection_entry("b", "output", "a", "input"),
+                       connection_entry("b", "input", "a", "output")});
+}
+
+// A point on connection's curve, away from every other curve that is not
+// drawn in the same place, and from every node and port.
+QPointF point_on(CanvasWidget *canvas, const BezierConnection *connection)
+{
+    const QPainterPath path = connection->path();
+    for (int i = 1; i < 100; ++i) {
+        const QPointF p = path.pointAtPercent(i / 100.0);
+        bool clear = canvas->rect().contains(p.toPoint());
+        for (const BezierConnection *other : canvas->connections())
+            clear = clear && (other->bounds() == connection->bounds() || !curve_hit(other->path(), p, 2 * CURVE_HIT_TOLERANCE));
+        for (const NodeWidget *node : canvas->nodes())
+            clear = clear && !node->geometry().adjusted(-12, -12, 12, 12).contains(p.toPoint());
+        if (clear)
+            return p;
+    }
+    qFatal("no free point on the curve");
+}
+
+JsonArray stored_links(const QString &name) { return read_automation(name).value("connections").as_array(); }
+
+// Chooses the entry named text in the popup menu that opens next; names of all its entries go to entries.
+void choose_in_next_menu(const QString &text, QStringList *entries)
+{
+    QTimer::singleShot(0, [text, entries] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            *entries << action->text();
+            if (action->text() == text)
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+}
+
 } // namespace
 
 class TestCanvasErgonomics : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { register_predefined_nodes(); }
     void init()
     {
         clear_automations();
@@ -334,6 +387,130 @@ private slots:
         QVERIFY(!n->delete_button->toolTip().isEmpty());
         QCOMPARE(n->open_button->focusPolicy(), Qt::NoFocus);
         QCOMPARE(n->delete_button->focusPolicy(), Qt::NoFocus);
+    }
+
+    // One connection of three between two nodes: a click on its curve selects
+    // it, Delete or its menu removes it and saves, Ctrl+Z brings it back.
+    void one_connection_removed_data()
+    {
+        QTest::addColumn<int>("clicked");   // the connection whose curve is clicked
+        QTest::addColumn<int>("removed");   // the one that goes
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click and Delete") << 1 << 1 << "Delete";
+        QTest::newRow("click and its menu") << 1 << 1 << "menu";
+        QTest::newRow("menu of the keyboard") << 1 << 1 << "menu key";
+        QTest::newRow("two curves in one place: the one drawn on top") << 0 << 2 << "Delete";
+    }
+    void one_connection_removed()
+    {
+        QFETCH(int, clicked);
+        QFETCH(int, removed);
+        QFETCH(QString, how);
+        write_automation("Links", three_links());
+        NodeEditorWindow window("Links");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        CanvasWidget *canvas = window.canvas_widget;
+        QTRY_VERIFY(canvas->initial_centering_done);
+        const JsonArray before = stored_links("Links");
+        QCOMPARE(before.size(), size_t(3));
+        BezierConnection *target = canvas->connections().at(removed);
+        const QPointF p = point_on(canvas, canvas->connections().at(clicked));
+
+        // Selected by a click (no dialog may come up: the fallback fails the test),
+        // and drawn highlighted over the gold of the others.
+        auto shown_at = [canvas](QPointF at) { return canvas->grab().toImage().pixelColor(at.toPoint()); };
+        QCOMPARE(shown_at(p).blue() < 0x40, true);
+        canvas->select_node(canvas->nodes().value("a"));
+        send_mouse(canvas, QEvent::MouseButtonPress, p);
+        send_mouse(canvas, QEvent::MouseButtonRelease, p);
+        QCOMPARE(canvas->selected_connection(), target);
+        QVERIFY(target->selected);
+        QVERIFY(!canvas->selected_node);
+        QVERIFY(shown_at(p).blue() > 0x80);
+        QCOMPARE(stored_links("Links"), before);
+
+        QStringList entries;
+        if (how == QLatin1String("Delete")) {
+            send_key(canvas, Qt::Key_Delete);
+        } else if (how == QLatin1String("menu")) {
+            send_mouse(canvas, QEvent::MouseButtonPress, p, Qt::RightButton);
+            send_mouse(canvas, QEvent::MouseButtonRelease, p, Qt::RightButton);
+            choose_in_next_menu(QStringLiteral("Delete Connection"), &entries);
+            QContextMenuEvent menu_event(QContextMenuEvent::Mouse, p.toPoint(), canvas->mapToGlobal(p.toPoint()));
+            QApplication::sendEvent(canvas, &menu_event);
+        } else {
+            choose_in_next_menu(QStringLiteral("Delete Connection"), &entries);
+            QContextMenuEvent menu_event(QContextMenuEvent::Keyboard, QPoint(5, 5), canvas->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(canvas, &menu_event);
+        }
+        if (how != QLatin1String("Delete"))
+            QCOMPARE(entries, QStringList{"Delete Connection"});
+
+        JsonArray remaining = before;
+        remaining.erase(remaining.begin() + removed);
+        QCOMPARE(canvas->connections().size(), 2);
+        QVERIFY(!canvas->connections().contains(target));
+        QVERIFY(!canvas->selected_connection());
+        QCOMPARE(canvas->document()->graph().connections.size(), size_t(2));
+        QCOMPARE(stored_links("Links"), remaining);
+        QCOMPARE(canvas->nodes().size(), 2);
+        QVERIFY(DialogProvider::history().isEmpty());
+
+        window.activateWindow(); // after a menu
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+Z")));
+        QCOMPARE(stored_links("Links"), before);
+        QCOMPARE(canvas->connections().size(), 3);
+        QVERIFY(::curve_hit(canvas->connections().at(removed)->path(), point_on(canvas, canvas->connections().at(clicked))));
+    }
+
+    // A click on the empty canvas ends the selection of a connection, and so
+    // does Escape; neither changes the graph. A right press on the empty
+    // canvas still offers to create a node, not the connection's menu.
+    void selection_of_a_connection_ends()
+    {
+        write_automation("Ends", three_links());
+        auto canvas = make_canvas("Ends", read_automation("Ends"));
+        BezierConnection *second = canvas->connections().at(1);
+        const QPointF on = point_on(canvas.get(), second);
+        const QPointF empty(780, 20);
+        QVERIFY(!canvas->connection_at(empty));
+
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, on);
+        QCOMPARE(canvas->selected_connection(), second);
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, empty);
+        QVERIFY(!canvas->selected_connection());
+        QVERIFY(!second->selected);
+
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, on);
+        QCOMPARE(canvas->selected_connection(), second);
+        send_key(canvas.get(), Qt::Key_Escape);
+        QVERIFY(!canvas->selected_connection());
+
+        // A node pressed takes the selection.
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, on);
+        send_mouse(canvas->nodes().value("b"), QEvent::MouseButtonPress, QPointF(20, 20));
+        send_mouse(canvas->nodes().value("b"), QEvent::MouseButtonRelease, QPointF(20, 20));
+        QVERIFY(!canvas->selected_connection());
+        QCOMPARE(canvas->selected_node, canvas->nodes().value("b"));
+
+        answer_dialogs([](const DialogRequest &) { return text_answer(QString(), false); });
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, empty, Qt::RightButton);
+        QContextMenuEvent menu_event(QContextMenuEvent::Mouse, empty.toPoint(), canvas->mapToGlobal(empty.toPoint()));
+        QApplication::sendEvent(canvas.get(), &menu_event);
+        QCOMPARE(DialogProvider::history().size(), 1);
+        QCOMPARE(DialogProvider::history().first().title, QString("Create Node"));
+        QVERIFY(!QApplication::activePopupWidget());
+        DialogProvider::set_handler({});
+
+        // With a connection pending, a press on a curve cancels it and selects nothing.
+        canvas->handle_port_click(canvas->nodes().value("a")->output_port);
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, on);
+        QVERIFY(!canvas->pending_connection);
+        QVERIFY(!canvas->selected_connection());
+        QCOMPARE(canvas->connections().size(), 3);
+        QCOMPARE(read_automation("Ends"), three_links());
     }
 
     void ports_have_tool_tips()

@@ -5,9 +5,23 @@
 #include "core/automation_graph.h"
 #include "support/automation_file_cases.h"
 
+#include <QSignalSpy>
+#include <QUndoStack>
 #include <QtTest>
 
 using namespace canvas_test;
+
+namespace {
+// The position the file holds for node id, or null.
+JsonValue stored_position(const QString &name, const QString &id)
+{
+    const JsonObject data = read_automation(name);
+    for (const JsonValue &node : data.value("nodes").as_array())
+        if (node.as_object().value("id").to_string() == id)
+            return node.as_object().value("position");
+    return JsonValue();
+}
+} // namespace
 
 class TestCanvasSaveLoad : public QObject {
     Q_OBJECT
@@ -161,6 +175,51 @@ private slots:
         CanvasWidget canvas("partial", JsonObject{{"name", "x"}});
         QVERIFY(canvas.nodes().isEmpty());
         QVERIFY(canvas.connections().isEmpty());
+    }
+
+    // A drag's steps do not each write the file: their saves are coalesced and
+    // written in the background while the drag goes on, the file catches up
+    // without the button being let go, and the end of the drag (or of the
+    // canvas, mid-drag) writes the final place.
+    void dragging_save_coalesces_data()
+    {
+        QTest::addColumn<bool>("released");
+        QTest::newRow("drag ended by the release") << true;
+        QTest::newRow("canvas closed mid-drag") << false;
+    }
+    void dragging_save_coalesces()
+    {
+        QFETCH(bool, released);
+        write_automation("drag", automation({node_entry("a", "A", 0, 0), node_entry("b", "B", 300, 0)}));
+        auto canvas = make_canvas("drag", read_automation("drag"));
+        std::shared_ptr<AutomationDocument> doc = canvas->shared_document();
+        QSignalSpy saved(doc.get(), &AutomationDocument::saved);
+        NodeWidget *a = canvas->nodes().value("a");
+        constexpr int STEPS = 40;
+        send_mouse(a, QEvent::MouseButtonPress, QPointF(20, 20));
+        for (int step = 1; step <= STEPS; ++step)
+            send_mouse(a, QEvent::MouseMove, QPointF(20 + 3, 20 + 2), Qt::NoButton, Qt::LeftButton);
+        const JsonValue final_place(JsonArray{std::int64_t(3 * STEPS), std::int64_t(2 * STEPS)});
+        QCOMPARE(a->logical_pos(), QPointF(3 * STEPS, 2 * STEPS));
+        QCOMPARE(doc->undo_stack()->count(), 1);
+        // No step waited for a write: those come back through the event loop.
+        QCOMPARE(saved.count(), 0);
+        if (released) {
+            QTRY_COMPARE(stored_position("drag", "a"), final_place);
+            QTRY_COMPARE(doc->saved_change_count(), doc->change_count());
+            QVERIFY2(saved.count() < STEPS / 4, qPrintable(QString::number(saved.count())));
+            QVERIFY(doc->last_save_error().isEmpty());
+            // The release writes once more, at once.
+            QFile::remove(automation_path("drag"));
+            const qsizetype before = saved.count();
+            send_mouse(a, QEvent::MouseButtonRelease, QPointF(23, 22));
+            QCOMPARE(saved.count(), before + 1);
+        } else {
+            doc.reset();
+            canvas.reset();
+        }
+        QCOMPARE(stored_position("drag", "a"), final_place);
+        QCOMPARE(stored_position("drag", "b"), JsonValue(JsonArray{300, 0}));
     }
 };
 
