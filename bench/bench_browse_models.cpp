@@ -5,12 +5,13 @@
 // Target: every search or filter change at most 20 ms (median over the runs).
 #include "bench_gui_support.h"
 #include "browsemodels_manager/browse_models_window.h"
+#include "browsemodels_manager/model_card.h"
 #include "core/models_data.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGridLayout>
 #include <QLineEdit>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -28,6 +29,12 @@ struct Change {
     std::function<void(BrowseModelsWindow &)> restore; // untimed, after; may be empty
     std::vector<double> ms;
 };
+
+int shown_cards(const BrowseModelsWindow &window)
+{
+    return int(std::count_if(window.model_cards.begin(), window.model_cards.end(),
+                             [](const ModelCard *card) { return !card->isHidden(); }));
+}
 
 } // namespace
 
@@ -64,8 +71,8 @@ int main(int argc, char **argv)
         window->show();
         bench::settle();
         const double shown = double(clock.nsecsElapsed()) / 1e6;
-        if (window->grid->count() != int(models().size()))
-            qFatal("expected %d cards, got %d", int(models().size()), window->grid->count());
+        if (shown_cards(*window) != int(models().size()))
+            qFatal("expected %d cards, got %d", int(models().size()), shown_cards(*window));
 
         for (Change &change : changes) {
             if (change.prepare) {
@@ -83,8 +90,8 @@ int main(int argc, char **argv)
                 bench::settle();
             }
         }
-        if (window->grid->count() != int(models().size()))
-            qFatal("expected all %d cards back, got %d", int(models().size()), window->grid->count());
+        if (shown_cards(*window) != int(models().size()))
+            qFatal("expected all %d cards back, got %d", int(models().size()), shown_cards(*window));
 
         if (run == 0) {
             std::printf("first window (cold logo cache): construct %.1f ms, shown and painted %.1f ms\n", built,

@@ -1,5 +1,6 @@
 #include "browsemodels_manager/browse_models_window.h"
 
+#include "browsemodels_manager/card_grid_layout.h"
 #include "browsemodels_manager/download_manager.h"
 #include "browsemodels_manager/downloads_panel.h"
 #include "browsemodels_manager/filter_window.h"
@@ -11,7 +12,6 @@
 #include "utils/screen_manager.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +46,7 @@ BrowseModelsWindow::BrowseModelsWindow(QWidget *parent)
 {
     WaitCursor wait;
     build_ui();
+    mark_installed();
     update_grid();
     // The size chips of installed tags carry a tick, kept current after pulls and deletions.
     InstalledModels &installed = InstalledModels::instance();
@@ -56,9 +57,9 @@ BrowseModelsWindow::BrowseModelsWindow(QWidget *parent)
 void BrowseModelsWindow::mark_installed()
 {
     const InstalledModels &installed = InstalledModels::instance();
-    for (int i = 0; i < grid->count(); ++i)
-        if (auto *card = qobject_cast<ModelCard *>(grid->itemAt(i)->widget()))
-            card->set_installed_tags(installed.tags_of(card->model.name));
+    // Hidden cards too, so a card shown again is current.
+    for (ModelCard *card : model_cards)
+        card->set_installed_tags(installed.tags_of(card->model.name));
 }
 
 BrowseModelsWindow::~BrowseModelsWindow() = default;
@@ -101,8 +102,23 @@ void BrowseModelsWindow::build_ui()
     scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; }"
                                          "QScrollBar { width: 0px; height: 0px; background: transparent; }"));
     scroll_content = new QWidget();
-    grid = new QGridLayout(scroll_content);
+    grid = new CardGridLayout(scroll_content);
     grid->setSpacing(20);
+    // Every card is built once, here, and only hidden or shown after.
+    const QList<ModelRecord> &catalogue = models();
+    model_cards.reserve(size_t(catalogue.size()));
+    for (const ModelRecord &model : catalogue) {
+        auto *card = new ModelCard(model, scroll_content);
+        connect(card, &ModelCard::downloadRequested, this, &BrowseModelsWindow::open_download_manager);
+        grid->addWidget(card);
+        model_cards.push_back(card);
+    }
+    empty_label = new QLabel(QStringLiteral("No models match your filters"), scroll_content);
+    empty_label->setAlignment(Qt::AlignCenter);
+    empty_label->setStyleSheet(QStringLiteral("color: #888888; font-size: 16px; padding: 50px;"));
+    empty_label->hide();
+    grid->addWidget(empty_label);
+    grid->set_full_width_widget(empty_label);
     scroll->setWidget(scroll_content);
     layout->addWidget(scroll, 1);
 
@@ -120,46 +136,29 @@ bool BrowseModelsWindow::model_matches_filter(const ModelRecord &model, const Fi
 void BrowseModelsWindow::update_grid()
 {
     const QString term = search_input->text().toLower();
-
-    for (int i = grid->count() - 1; i >= 0; --i) {
-        QLayoutItem *item = grid->takeAt(i);
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-
     const QList<ModelRecord> &catalogue = models();
-    QList<const ModelRecord *> shown;
-    for (const ModelRecord &model : catalogue) {
-        if (model.name.toLower().contains(term) && model_matches_filter(model, current_filters))
-            shown.append(&model);
+
+    std::vector<bool> matches(model_cards.size());
+    qsizetype shown = 0;
+    for (size_t i = 0; i < model_cards.size(); ++i) {
+        const ModelRecord &model = model_cards[i]->model;
+        matches[i] = model.name.toLower().contains(term) && model_matches_filter(model, current_filters);
+        shown += matches[i] ? 1 : 0;
     }
 
-    if (shown.size() == catalogue.size() && term.isEmpty())
+    if (shown == catalogue.size() && term.isEmpty())
         filter_status_label->setText(QStringLiteral("Showing all models"));
     else
-        filter_status_label->setText(
-            QStringLiteral("Showing %1 of %2 models").arg(shown.size()).arg(catalogue.size()));
+        filter_status_label->setText(QStringLiteral("Showing %1 of %2 models").arg(shown).arg(catalogue.size()));
     clear_filter_button->setVisible(!current_filters.is_empty() || !term.isEmpty());
 
-    if (shown.isEmpty()) {
-        auto *empty = new QLabel(QStringLiteral("No models match your filters"), scroll_content);
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: #888888; font-size: 16px; padding: 50px;"));
-        grid->addWidget(empty, 0, 0, 1, 2);
-        return;
-    }
-    const InstalledModels &installed = InstalledModels::instance();
-    // Cards are built hidden and shown together, so the layout settles once.
+    // Only the cards whose state changes are touched, with painting held until
+    // all are done, so the layout and the paint happen once.
     scroll_content->setUpdatesEnabled(false);
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        auto *card = new ModelCard(*shown.at(i), scroll_content);
-        card->set_installed_tags(installed.tags_of(card->model.name));
-        connect(card, &ModelCard::downloadRequested, this, &BrowseModelsWindow::open_download_manager);
-        grid->addWidget(card, int(i / 2), int(i % 2));
-    }
+    for (size_t i = 0; i < model_cards.size(); ++i)
+        if (model_cards[i]->isHidden() == matches[i])
+            model_cards[i]->setVisible(matches[i]);
+    empty_label->setVisible(shown == 0);
     scroll_content->setUpdatesEnabled(true);
 }
 

@@ -8,9 +8,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
+class CardGridLayout;
 class DownloadManager;
 class FilterWindow;
-class QGridLayout;
+class ModelCard;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -38,7 +41,11 @@ public:
     QLabel *filter_status_label = nullptr;
     QScrollArea *scroll = nullptr;
     QWidget *scroll_content = nullptr;
-    QGridLayout *grid = nullptr;
+    // Holds every card for the window's life; a search or filter only hides and shows them.
+    CardGridLayout *grid = nullptr;
+    QLabel *empty_label = nullptr; // "No models match your filters"
+    // One card per catalogue model, in catalogue order.
+    std::vector<ModelCard *> model_cards;
 
 public slots:
     void update_grid();

@@ -1,5 +1,6 @@
 // The browse window: grid, search, filters, cards and the filter window.
 #include "browsemodels_manager/browse_models_window.h"
+#include "browsemodels_manager/card_grid_layout.h"
 #include "browsemodels_manager/download_manager.h"
 #include "browsemodels_manager/filter_window.h"
 #include "browsemodels_manager/model_card.h"
@@ -15,7 +16,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,11 +30,12 @@
 
 namespace {
 
+// The cards shown, in the grid's order.
 QList<ModelCard *> cards(const BrowseModelsWindow &window)
 {
     QList<ModelCard *> out;
     for (int i = 0; i < window.grid->count(); ++i)
-        if (auto *card = qobject_cast<ModelCard *>(window.grid->itemAt(i)->widget()))
+        if (auto *card = qobject_cast<ModelCard *>(window.grid->itemAt(i)->widget()); card && !card->isHidden())
             out.append(card);
     return out;
 }
@@ -125,16 +126,20 @@ private slots:
 
         const QList<ModelCard *> all = cards(window);
         QCOMPARE(all.size(), 175);
-        QCOMPARE(window.grid->rowCount(), 88);
-        // Catalogue order, two to a row; the last row holds one card on the left.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE_WITH_TIMEOUT(all.first()->y(), 9, 10000);
+        // Catalogue order, two to a row, rows 20 pixels apart, each card centred in
+        // its half of the width; the last row holds one card on the left.
+        const int half = (window.scroll_content->width() - 2 * 9 - 20) / 2;
+        const QPoint origin(9 + (half - ModelCard::CARD_WIDTH) / 2, 9);
         for (int i = 0; i < all.size(); ++i) {
-            int row, column, row_span, column_span;
-            window.grid->getItemPosition(window.grid->indexOf(all.at(i)), &row, &column, &row_span, &column_span);
-            QCOMPARE(row, i / 2);
-            QCOMPARE(column, i % 2);
             QCOMPARE(all.at(i)->model.name, models().at(i).name);
+            QCOMPARE(all.at(i)->pos(), origin + QPoint((i % 2) * (half + 20), (i / 2) * 260));
+            QCOMPARE(all.at(i)->size(), QSize(ModelCard::CARD_WIDTH, ModelCard::CARD_HEIGHT));
         }
-        QCOMPARE(window.grid->itemAtPosition(87, 1), nullptr);
+        QCOMPARE(window.scroll_content->height(), 9 + 88 * 260 - 20 + 9);
+        QVERIFY(window.empty_label->isHidden());
         QVERIFY(window.filter_window.isNull()); // made only when first asked for
     }
 
@@ -164,15 +169,14 @@ private slots:
         QVERIFY(!window.clear_filter_button->isHidden());
         for (const QString &name : card_names(window))
             QVERIFY(name.contains(text.toLower()));
+        QCOMPARE(window.empty_label->isHidden(), shown != 0);
         if (shown == 0) {
-            QCOMPARE(window.grid->count(), 1);
-            auto *label = qobject_cast<QLabel *>(window.grid->itemAtPosition(0, 0)->widget());
-            QVERIFY(label);
-            QCOMPARE(label->text(), QStringLiteral("No models match your filters"));
-            int row, column, row_span, column_span;
-            window.grid->getItemPosition(0, &row, &column, &row_span, &column_span);
-            QCOMPARE(row_span, 1);
-            QCOMPARE(column_span, 2);
+            // The notice fills the grid's width alone.
+            QCOMPARE(window.empty_label->text(), QStringLiteral("No models match your filters"));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const QRect area = window.scroll_content->rect().marginsRemoved(window.grid->contentsMargins());
+            QTRY_COMPARE_WITH_TIMEOUT(window.empty_label->geometry(), area, 10000);
         }
         window.search_input->clear();
         QCOMPARE(cards(window).size(), 175);
@@ -187,15 +191,28 @@ private slots:
         QCOMPARE(card_names(window), (QStringList{"llama3.2-vision", "granite3.2-vision"}));
     }
 
-    void old_cards_are_deleted()
+    void cards_are_reused()
     {
         BrowseModelsWindow window;
-        QPointer<ModelCard> first = cards(window).first();
-        window.search_input->setText(QStringLiteral("qwen"));
-        QVERIFY(first);
-        QVERIFY(first->isHidden());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(first.isNull());
+        const QList<ModelCard *> all = cards(window);
+        QSet<ModelCard *> seen(all.cbegin(), all.cend());
+        ModelCard *first = all.first();
+        const QString first_name = first->findChild<QLabel *>(QStringLiteral("ModelName"))->text();
+        const QString first_description = first->findChild<QLabel *>(QStringLiteral("ModelDescription"))->text();
+        for (const QString &text : QStringList{"qwen", "llama", "vision", "zzz", "qw", ""}) {
+            window.search_input->setText(text);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            for (ModelCard *card : cards(window))
+                seen.insert(card);
+            // No more than one card per catalogue model ever exists.
+            QCOMPARE(window.scroll_content->findChildren<ModelCard *>().size(), models().size());
+        }
+        QCOMPARE(seen.size(), models().size());
+        // A card shown again is the same object, with the same texts.
+        QCOMPARE(cards(window).first(), first);
+        QVERIFY(!first->isHidden());
+        QCOMPARE(first->findChild<QLabel *>(QStringLiteral("ModelName"))->text(), first_name);
+        QCOMPARE(first->findChild<QLabel *>(QStringLiteral("ModelDescription"))->text(), first_description);
     }
 
     void filters_and_search_combine()
