@@ -393,17 +393,19 @@ private slots:
         QCOMPARE(leftover_scripts(), QStringList());
     }
 
+    // Limits here are a few seconds, so that the interpreter has started and
+    // printed before the limit even on a heavily loaded machine.
     void time_limit()
     {
         QElapsedTimer clock;
         clock.start();
         const NodeRunResult result = run_node(
-            QStringLiteral("import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(60)"), {}, 1);
+            QStringLiteral("import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(60)"), {}, 3);
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 900 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 2900 && elapsed < 30000, qPrintable(QString::number(elapsed)));
         QCOMPARE(result.returncode, -1);
         QCOMPARE(result.error.value_or(QString()), QStringLiteral("timeout"));
-        QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 1 seconds.")));
+        QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 3 seconds.")));
         QCOMPARE(json_dump(result.outputs), QByteArray("{}"));
         // What the child printed before it was stopped is kept.
         bool ok = false;
@@ -494,11 +496,11 @@ private slots:
         QFETCH(QString, stream);
         const NodeRunResult result = run_node(
             QStringLiteral("import time\nsys.%1.buffer.write(b'caf\\xc3'); sys.%1.flush()\ntime.sleep(60)").arg(stream),
-            {}, 1);
+            {}, 3);
         QCOMPARE(result.error.value_or(QString()), QStringLiteral("timeout"));
         QCOMPARE(result.returncode, -1);
         QVERIFY(!result.traceback.has_value());
-        QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 1 seconds.")));
+        QVERIFY(result.stderr_text.endsWith(QStringLiteral("\nNode execution timed out after 3 seconds.")));
         const QString &partial = stream == QLatin1String("stdout") ? result.stdout_text : result.stderr_text;
         QVERIFY2(partial.startsWith(QStringLiteral("caf\uFFFD")), qPrintable(partial));
     }
