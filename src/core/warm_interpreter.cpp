@@ -143,6 +143,13 @@ def _serve():
             compile(_WARM_UP_SOURCE, '<warm-up>', 'exec', dont_inherit=True)
             json.dumps({'outputs': json.loads('{"a": [1, 2.5, "b", null, true, {}]}')}, default=repr)
             _loaded_c_extension()
+            sys.path[0] = sys.path[0]
+            fresh = type(sys)('__main__').__dict__
+            for key, value in _fresh_main.items():
+                if key == '__loader__':
+                    value = type(value)('__main__', '')
+                fresh[key] = value
+            del fresh, key, value
             gc.collect()
             gc.freeze()
         except Exception:
