@@ -563,13 +563,16 @@ void WarmInterpreter::stop_server()
 {
 #ifdef Q_OS_UNIX
     if (control_fd_ >= 0) {
+        if (!control_closed_)
+            read_control(); // has it loaded?
         ::close(control_fd_);
         control_fd_ = -1;
     }
     if (server_) {
-        // Told nothing more will come, it reaps its last child and ends at
-        // once; one that never had a child has nothing to reap and is killed.
-        if (!server_had_requests_ || !server_->waitForFinished(END_WAIT_MS)) {
+        // Told nothing more will come, a loaded one ends the child it forked
+        // ahead, reaps its children and ends at once; one still loading has
+        // no child yet and is killed.
+        if (!(server_had_requests_ || server_ready_) || !server_->waitForFinished(END_WAIT_MS)) {
             server_->kill();
             server_->waitForFinished(END_WAIT_MS);
         }

@@ -944,6 +944,27 @@ private slots:
 #endif
     }
 
+    // A run that ends before its first node (all skipped, or stopped) ends
+    // the child its prepared interpreter forked ahead: nothing is left.
+    void unused_spare_child_ends_with_the_run()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("finds the prepared interpreter's children through /proc");
+#else
+        if (!WarmInterpreter::enabled())
+            QSKIP("only fresh interpreters here (QUORVEL_COLD_START=1)");
+        auto unused = std::make_unique<WarmInterpreter>();
+        const qint64 server = unused->server_pid();
+        QVERIFY(server > 0);
+        QList<qint64> spares;
+        QTRY_VERIFY_WITH_TIMEOUT(!(spares = live_children_of(server)).isEmpty(), 30000);
+        unused.reset();
+        QCOMPARE(::kill(pid_t(server), 0), -1);
+        for (qint64 spare : spares)
+            QCOMPARE(::kill(pid_t(spare), 0), -1);
+#endif
+    }
+
 private:
 #ifdef Q_OS_LINUX
     // The processes whose parent is pid and that have not ended.
