@@ -36,6 +36,8 @@ namespace {
 //        unreaped until "X", so its id and group id cannot be reused while
 //        the runner may still signal them); "E<errno>\n" when it could not
 //        fork; "R\n" once "X" is done.
+// Each child is forked ahead of its request (see fork_spare) and handed its
+// script and output pipes over a channel of its own.
 // End of input (the runner is gone or done) ends it, after reaping.
 constexpr char SERVER_SCRIPT[] = R"PY(_fresh_main = dict(globals())
 import gc, os, sys, _socket
@@ -59,11 +61,29 @@ def _exit_code(pid):
     return -info.si_status, False
 
 
+# Shaped as a generated node script is.
+_WARM_UP_SOURCE = """import json, sys, traceback
+try:
+    _node_inputs = json.loads('{}')
+except Exception:
+    _node_inputs = {}
+globals().update(_node_inputs)
+outputs = {'v': 1}
+try:
+    _node_outputs = outputs
+except NameError:
+    _node_outputs = {}
+print("marker")
+print(json.dumps({"outputs": _node_outputs}, default=repr))
+"""
+
+
 def _serve():
     sock = _socket.socket(fileno=_control_fd)
     received = bytearray()
     fds = []
     unreaped = 0
+    spare = None
 
     def read_more():
         data, ancillary, _flags, _address = sock.recvmsg(65536, _socket.CMSG_SPACE(64))
@@ -84,8 +104,91 @@ def _serve():
                 pass
             unreaped = 0
 
+    # The next child is forked ahead, while the runner is busy elsewhere (a
+    # node running, its output being read), and waits for its script on a
+    # channel of its own: a request then costs no fork. It is forked from
+    # the same untouched interpreter as a child forked on request would be.
+    def fork_spare():
+        # What exists now is shared with the child and never collected
+        # there, so that its collections copy none of it.
+        gc.freeze()
+        ours, theirs = _socket.socketpair(_socket.AF_UNIX, _socket.SOCK_SEQPACKET)
+        try:
+            pid = os.fork()
+        except OSError:
+            ours.close()
+            theirs.close()
+            raise
+        if pid == 0:
+            return 0, theirs, ours
+        theirs.close()
+        return pid, ours, None
+
+    # In the spare: lead a session of its own, hold nothing of the server's
+    # channels (so that the runner sees the server's end when it ends), and
+    # wait for a script; the server's end of the channel closing ends it.
+    def await_script(channel, servers_end, inherited=()):
+        os.setsid()
+        servers_end.close()
+        sock.detach()
+        for fd in [_control_fd] + fds + list(inherited):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        # Touch now, while nothing waits, what every node script and its
+        # end touch: the pages that copies (each object touched in a forked
+        # process copies its page) are then copied ahead of the node.
+        try:
+            compile(_WARM_UP_SOURCE, '<warm-up>', 'exec', dont_inherit=True)
+            json.dumps({'outputs': json.loads('{"a": [1, 2.5, "b", null, true, {}]}')}, default=repr)
+            _loaded_c_extension()
+            sys.path[0] = sys.path[0]
+            fresh = type(sys)('__main__').__dict__
+            for key, value in _fresh_main.items():
+                if key == '__loader__':
+                    value = type(value)('__main__', '')
+                fresh[key] = value
+            del fresh, key, value
+            gc.collect()
+            gc.freeze()
+        except Exception:
+            pass
+        try:
+            data, ancillary, _flags, _address = channel.recvmsg(65536, _socket.CMSG_SPACE(64))
+        except OSError:
+            data, ancillary = b'', []
+        passed = []
+        for level, kind, payload in ancillary:
+            if level == _socket.SOL_SOCKET and kind == _socket.SCM_RIGHTS:
+                usable = len(payload) - len(payload) % 4
+                passed.extend(int.from_bytes(payload[i:i + 4], sys.byteorder, signed=True)
+                              for i in range(0, usable, 4))
+        channel.close()
+        if not data or len(passed) < 2:
+            os._exit(0)
+        return os.fsdecode(data), passed[0], passed[1], passed[2:]
+
+    def drop_spare():
+        nonlocal spare
+        if spare is not None:
+            pid, channel, _unused = spare
+            spare = None
+            channel.close()
+            try:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
+
     try:
         os.write(_control_fd, b'D\n')
+        try:
+            spare = fork_spare()
+        except OSError:
+            spare = None
+        if spare is not None and spare[0] == 0:
+            return await_script(spare[1], spare[2])
         while True:
             if not received and not read_more():
                 return None
@@ -103,29 +206,55 @@ def _serve():
             while len(received) < 5 + size:
                 if not read_more():
                     return None
-            path = os.fsdecode(bytes(received[5:5 + size]))
+            path = bytes(received[5:5 + size])
             del received[:5 + size]
             if len(fds) < 2:
                 return None
             out_fd, err_fd = fds.pop(0), fds.pop(0)
             reap()
-            # What exists now is shared with the child and never collected
-            # there, so that its collections copy none of it.
-            gc.freeze()
-            try:
-                pid = os.fork()
-            except OSError as error:
-                os.close(out_fd)
-                os.close(err_fd)
-                os.write(_control_fd, b'E%d\n' % error.errno)
-                continue
-            if pid == 0:
-                os.setsid()
-                sock.detach()
-                return path, out_fd, err_fd, fds
+            # A spare that died meanwhile (a node may kill what it finds) is
+            # replaced once by a child forked now.
+            pid = 0
+            failure = 0
+            for _attempt in range(2):
+                if spare is None:
+                    try:
+                        spare = fork_spare()
+                    except OSError as error:
+                        failure = error.errno or 0
+                        break
+                    if spare[0] == 0:
+                        return await_script(spare[1], spare[2], (out_fd, err_fd))
+                pid, channel, _unused = spare
+                spare = None
+                try:
+                    channel.sendmsg([path], [(_socket.SOL_SOCKET, _socket.SCM_RIGHTS,
+                                              b''.join(fd.to_bytes(4, sys.byteorder, signed=True)
+                                                       for fd in (out_fd, err_fd)))])
+                    failure = 0
+                except OSError as error:
+                    failure = error.errno or 0
+                channel.close()
+                if not failure:
+                    break
+                try:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                except OSError:
+                    pass
+                pid = 0
             os.close(out_fd)
             os.close(err_fd)
+            if not pid:
+                os.write(_control_fd, b'E%d\n' % failure)
+                continue
             os.write(_control_fd, b'P%d\n' % pid)
+            try:
+                spare = fork_spare()
+            except OSError:
+                spare = None
+            if spare is not None and spare[0] == 0:
+                return await_script(spare[1], spare[2])
             code, reaped = _exit_code(pid)
             unreaped = 0 if reaped else pid
             os.write(_control_fd, b'S%d\n' % code)
@@ -133,6 +262,7 @@ def _serve():
         return None
     finally:
         if os.getpid() == _server_pid:
+            drop_spare()
             reap()
 
 
@@ -171,6 +301,18 @@ def _flush_std_files():
     return ok
 
 
+# Whether a module not loaded by the prepared interpreter is not Python
+# source. Only new modules are looked at: every object a child touches is
+# copied into it, one page at a time.
+def _loaded_c_extension():
+    for name in list(sys.modules):
+        if name not in _preloaded:
+            origin = getattr(sys.modules.get(name), '__file__', None) or ''
+            if not origin.endswith(('.py', '.pyc')):
+                return True
+    return False
+
+
 # A child ends as the interpreter does (threads waited for, exit handlers,
 # streams flushed, the script's globals released), but without tearing down
 # every module it shares with the prepared interpreter: that would write to
@@ -196,15 +338,12 @@ def _finish(status, interrupted, _exit=os._exit, _collect=gc.collect):
     ok = _flush_std_files() and ok
     # What C extensions wrote through C stdio is flushed by C exit(), which
     # os._exit() skips: flush it where the node loaded one.
-    for name, module in list(sys.modules.items()):
-        origin = getattr(module, '__file__', None) or ''
-        if name not in _preloaded and not origin.endswith(('.py', '.pyc')):
-            try:
-                import ctypes
-                ctypes.CDLL(None).fflush(None)
-            except Exception:
-                pass
-            break
+    if _loaded_c_extension():
+        try:
+            import ctypes
+            ctypes.CDLL(None).fflush(None)
+        except Exception:
+            pass
     if interrupted:
         import signal
         signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -221,7 +360,7 @@ if _request is None:
 _path, _out_fd, _err_fd, _other_fds = _request
 os.dup2(_out_fd, 1)
 os.dup2(_err_fd, 2)
-for _fd in [_out_fd, _err_fd, _control_fd] + _other_fds:
+for _fd in [_out_fd, _err_fd] + _other_fds:
     if _fd > 2:
         os.close(_fd)
 sys.argv = [_path]
@@ -424,13 +563,16 @@ void WarmInterpreter::stop_server()
 {
 #ifdef Q_OS_UNIX
     if (control_fd_ >= 0) {
+        if (!control_closed_)
+            read_control(); // has it loaded?
         ::close(control_fd_);
         control_fd_ = -1;
     }
     if (server_) {
-        // Told nothing more will come, it reaps its last child and ends at
-        // once; one that never had a child has nothing to reap and is killed.
-        if (!server_had_requests_ || !server_->waitForFinished(END_WAIT_MS)) {
+        // Told nothing more will come, a loaded one ends the child it forked
+        // ahead, reaps its children and ends at once; one still loading has
+        // no child yet and is killed.
+        if (!(server_had_requests_ || server_ready_) || !server_->waitForFinished(END_WAIT_MS)) {
             server_->kill();
             server_->waitForFinished(END_WAIT_MS);
         }

@@ -906,6 +906,89 @@ private slots:
         }
 #endif
     }
+
+    // The child forked ahead for the next node may be gone when that node
+    // comes (a node may kill what it finds): the node still runs, in a child
+    // of the prepared interpreter, with its ordinary result.
+    void lost_spare_child_is_replaced()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("finds the prepared interpreter's children through /proc");
+#else
+        if (!WarmInterpreter::enabled())
+            QSKIP("only fresh interpreters here (QUORVEL_COLD_START=1)");
+        const QString code = QStringLiteral("import os\nprint('ran')\noutputs = {'v': v + 1, 'parent': os.getppid()}");
+        const NodeRunResult first = run_node(code, JsonObject{{QStringLiteral("v"), 0}});
+        QCOMPARE(first.returncode, 0);
+        const qint64 server = warm->server_pid();
+        QCOMPARE(qint64(first.outputs.as_object().value(QStringLiteral("parent")).to_int()), server);
+
+        // The first node's child is reaped; what is left is the one forked ahead.
+        QList<qint64> spares;
+        QTRY_VERIFY_WITH_TIMEOUT(!(spares = live_children_of(server)).isEmpty(), 30000);
+        for (qint64 spare : spares)
+            QCOMPARE(::kill(pid_t(spare), SIGKILL), 0);
+        for (qint64 spare : spares)
+            QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(spare).isEmpty(), 30000);
+
+        for (int v : {1, 2}) {
+            const NodeRunResult result = run_node(code, JsonObject{{QStringLiteral("v"), v}});
+            QCOMPARE(result.stdout_text, QStringLiteral("ran\n"));
+            QCOMPARE(result.stderr_text, QString());
+            QCOMPARE(result.returncode, 0);
+            const JsonObject &outputs = result.outputs.as_object();
+            QCOMPARE(outputs.value(QStringLiteral("v")).to_int(), v + 1);
+            QCOMPARE(qint64(outputs.value(QStringLiteral("parent")).to_int()), server);
+        }
+        QCOMPARE(warm->server_pid(), server);
+#endif
+    }
+
+    // A run that ends before its first node (all skipped, or stopped) ends
+    // the child its prepared interpreter forked ahead: nothing is left.
+    void unused_spare_child_ends_with_the_run()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("finds the prepared interpreter's children through /proc");
+#else
+        if (!WarmInterpreter::enabled())
+            QSKIP("only fresh interpreters here (QUORVEL_COLD_START=1)");
+        auto unused = std::make_unique<WarmInterpreter>();
+        const qint64 server = unused->server_pid();
+        QVERIFY(server > 0);
+        QList<qint64> spares;
+        QTRY_VERIFY_WITH_TIMEOUT(!(spares = live_children_of(server)).isEmpty(), 30000);
+        unused.reset();
+        QCOMPARE(::kill(pid_t(server), 0), -1);
+        for (qint64 spare : spares)
+            QCOMPARE(::kill(pid_t(spare), 0), -1);
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    // The processes whose parent is pid and that have not ended.
+    static QList<qint64> live_children_of(qint64 pid)
+    {
+        QList<qint64> children;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool numeric = false;
+            const qint64 candidate = entry.toLongLong(&numeric);
+            if (!numeric)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold anything but its last ')'.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == pid)
+                children << candidate;
+        }
+        return children;
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestNodeRunner)
