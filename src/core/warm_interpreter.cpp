@@ -169,6 +169,22 @@ def _serve():
             os._exit(0)
         return os.fsdecode(data), passed[0], passed[1], passed[2:]
 
+    # The fork shared every page with the child again; what this loop
+    # writes between a child's end and the next child's start is touched
+    # now, while the child runs, so that those pages are copied off its path.
+    def rehearse(pid):
+        try:
+            trial = bytearray(b'XR\x05\x00\x00\x00/a/b')
+            del trial[0]
+            int.from_bytes(trial[1:5], 'little')
+            bytes(trial[5:10])
+            del trial[:5 + 5]
+            [int.from_bytes(bytes(4), sys.byteorder, signed=True) for i in range(0, 8, 4)]
+            b'S%d\n' % pid
+            os.waitid, os.waitpid, os.write, sock.recvmsg, _socket.CMSG_SPACE(64), fds.extend, received.extend
+        except Exception:
+            pass
+
     def drop_spare():
         nonlocal spare
         if spare is not None:
@@ -255,6 +271,7 @@ def _serve():
                 spare = None
             if spare is not None and spare[0] == 0:
                 return await_script(spare[1], spare[2])
+            rehearse(pid)
             code, reaped = _exit_code(pid)
             unreaped = 0 if reaped else pid
             os.write(_control_fd, b'S%d\n' % code)
