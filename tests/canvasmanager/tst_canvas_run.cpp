@@ -41,11 +41,7 @@ private slots:
         qputenv("TMPDIR", temp_dir.toLocal8Bit());
     }
 
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
 
     void bus_is_one_per_process() { QCOMPARE(get_performance_bus(), get_performance_bus()); }
 

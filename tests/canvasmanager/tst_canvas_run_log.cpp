@@ -92,8 +92,7 @@ private slots:
 
     void init()
     {
-        clear_automations();
-        DialogProvider::set_handler({});
+        start_clean();
         get_run_log()->clear();
     }
 
