@@ -60,9 +60,8 @@ private slots:
 
     void init()
     {
-        clear_automations();
+        start_clean();
         QFile::remove(ids_file);
-        DialogProvider::set_handler({});
         get_run_log()->clear();
     }
 

@@ -26,11 +26,7 @@ JsonValue stored_position(const QString &name, const QString &id)
 class TestCanvasSaveLoad : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
 
     // Every case of the shared table of files: loaded into a canvas and saved
     // back, the file is what the headless runner's serializer writes.
