@@ -77,10 +77,7 @@ class TestRunWorker : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString temp_dir = test_home() + QStringLiteral("/tmp");
-        QDir(temp_dir).removeRecursively();
-        QVERIFY(QDir().mkpath(temp_dir));
-        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+        QVERIFY(use_home_temp_dir(true));
         ids_file = test_home() + QStringLiteral("/group_ids");
     }
 

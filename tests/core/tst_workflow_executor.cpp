@@ -42,13 +42,7 @@ class TestWorkflowExecutor : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        const QString temp_dir = test_home() + QStringLiteral("/tmp");
-        QDir(temp_dir).removeRecursively();
-        QVERIFY(QDir().mkpath(temp_dir));
-        qputenv("TMPDIR", temp_dir.toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(use_home_temp_dir(true)); }
 
     void graphs_data()
     {
