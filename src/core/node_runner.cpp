@@ -2,6 +2,7 @@
 
 #include "core/console_output.h"
 #include "core/python_interpreter.h"
+#include "core/run_outputs.h"
 #include "core/warm_interpreter.h"
 
 #include <QCoreApplication>
@@ -120,13 +121,6 @@ void reject_outputs(NodeRunResult &result, const QString &reason)
     result.stderr_text += reason;
 }
 
-QString too_deep_text()
-{
-    return QStringLiteral("The node's outputs are nested more than %1 levels deep, more than an automation "
-                          "file can hold; they were not kept.")
-        .arg(NODE_OUTPUTS_MAX_DEPTH);
-}
-
 // Collects one output stream of the child up to a limit; the rest is still
 // read (so the child never blocks on a full pipe) but discarded.
 class BoundedCapture {
@@ -229,7 +223,7 @@ NodeRunResult result_from_output(const StdoutCapture &out, const QString &err, i
     JsonLimit limit = JsonLimit::None;
     std::optional<JsonValue> parsed = parse_text(after, &limit);
     if (limit == JsonLimit::TooDeep) {
-        reject_outputs(result, too_deep_text());
+        reject_outputs(result, node_outputs_too_deep_text());
         return result;
     }
     if (limit == JsonLimit::NumberTooBig) {
@@ -247,7 +241,7 @@ NodeRunResult result_from_output(const StdoutCapture &out, const QString &err, i
             result.outputs = *value;
     }
     if (json_nesting_depth(result.outputs) > NODE_OUTPUTS_MAX_DEPTH)
-        reject_outputs(result, too_deep_text());
+        reject_outputs(result, node_outputs_too_deep_text());
     return result;
 }
 

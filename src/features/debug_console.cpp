@@ -134,11 +134,8 @@ void DebugConsole::setup_ui()
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
 
-    auto *subtitle = new QLabel(QStringLiteral("Live application logs and performance metrics"), this);
-    subtitle->setFont(segoe_font(13));
-    subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setStyleSheet(QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"));
-    layout->addWidget(subtitle);
+    layout->addWidget(styled_label(QStringLiteral("Live application logs and performance metrics"), segoe_font(13),
+                                   QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"), this, Qt::AlignCenter));
 
     auto *filters = new QGroupBox(QStringLiteral("Filters & Actions"), this);
     filters->setFont(segoe_font(12, QFont::DemiBold));

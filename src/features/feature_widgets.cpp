@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 
 QFont segoe_font(int points, int weight)
@@ -21,10 +22,13 @@ QIcon feature_icon(const QString &name)
     return QFileInfo::exists(path) ? QIcon(path) : QIcon();
 }
 
-QLabel *styled_label(const QString &text, const QFont &font, const QString &style, QWidget *parent)
+QLabel *styled_label(const QString &text, const QFont &font, const QString &style, QWidget *parent,
+                     Qt::Alignment alignment)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(font);
+    if (alignment)
+        label->setAlignment(alignment);
     label->setStyleSheet(style);
     return label;
 }
@@ -51,4 +55,31 @@ QTableWidget *styled_table(const QStringList &headers, const QFont &font, int mi
     table->horizontalHeader()->setStretchLastSection(true);
     table->setStyleSheet(style);
     return table;
+}
+
+QScrollArea *vertical_scroll_area(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
+}
+
+QString vertical_scroll_bar_style()
+{
+    return QStringLiteral(R"(QScrollBar:vertical {
+    background: #2d2d30;
+    width: 12px;
+    border-radius: 6px;
+}
+QScrollBar::handle:vertical {
+    background: #3e3e42;
+    border-radius: 6px;
+    min-height: 30px;
+}
+QScrollBar::handle:vertical:hover {
+    background: #4e4e52;
+}
+)");
 }

@@ -20,23 +20,11 @@ QWidget {
 }
 )";
 
-const char *const SCROLL_STYLE = R"(
+// Followed by the tabs' scroll bar.
+const char *const SCROLL_AREA_STYLE = R"(
 QScrollArea {
     border: none;
     background: transparent;
-}
-QScrollBar:vertical {
-    background: #2d2d30;
-    width: 12px;
-    border-radius: 6px;
-}
-QScrollBar::handle:vertical {
-    background: #3e3e42;
-    border-radius: 6px;
-    min-height: 30px;
-}
-QScrollBar::handle:vertical:hover {
-    background: #4e4e52;
 }
 )";
 
@@ -203,11 +191,8 @@ void NodeTemplateWidget::setup_ui()
     layout->addWidget(styled_label(QStringLiteral("Pre-built automation nodes ready to use"), segoe_font(13),
                                    QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"), this));
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QString::fromUtf8(SCROLL_STYLE));
+    QScrollArea *scroll = vertical_scroll_area(this);
+    scroll->setStyleSheet(QString::fromUtf8(SCROLL_AREA_STYLE) + vertical_scroll_bar_style());
 
     auto *content = new QWidget(scroll);
     content->setStyleSheet(QStringLiteral("background: transparent;"));

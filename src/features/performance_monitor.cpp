@@ -225,17 +225,10 @@ void PerformanceMonitor::setup_ui()
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
-    auto *title = new QLabel(QStringLiteral("Performance Monitor"), this);
-    title->setFont(segoe_font(28, QFont::Bold));
-    title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral("color: #ffffff; margin-bottom: 8px;"));
-    layout->addWidget(title);
-
-    auto *subtitle = new QLabel(QStringLiteral("System and Quorvel Performance Metrics"), this);
-    subtitle->setFont(segoe_font(13));
-    subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setStyleSheet(QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"));
-    layout->addWidget(subtitle);
+    layout->addWidget(styled_label(QStringLiteral("Performance Monitor"), segoe_font(28, QFont::Bold),
+                                   QStringLiteral("color: #ffffff; margin-bottom: 8px;"), this, Qt::AlignCenter));
+    layout->addWidget(styled_label(QStringLiteral("System and Quorvel Performance Metrics"), segoe_font(13),
+                                   QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"), this, Qt::AlignCenter));
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(12);

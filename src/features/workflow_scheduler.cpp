@@ -23,24 +23,15 @@
 
 namespace {
 
-const char TAB_STYLE[] = R"(
+// The tab's style sheet is TAB_BACKGROUND_STYLE, the tabs' scroll bar, then
+// NO_SCROLL_ARROWS_STYLE.
+const char TAB_BACKGROUND_STYLE[] = R"(
 QWidget {
     background-color: #252526;
 }
-QScrollBar:vertical {
-    background: #2d2d30;
-    width: 12px;
-    border-radius: 6px;
-}
-QScrollBar::handle:vertical {
-    background: #3e3e42;
-    border-radius: 6px;
-    min-height: 30px;
-}
-QScrollBar::handle:vertical:hover {
-    background: #4e4e52;
-}
-QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+)";
+
+const char NO_SCROLL_ARROWS_STYLE[] = R"(QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
     height: 0px;
 }
 )";
@@ -180,25 +171,18 @@ QIcon WorkflowScheduler::get_icon(const QString &icon_name)
 
 void WorkflowScheduler::init_ui()
 {
-    setStyleSheet(QString::fromLatin1(TAB_STYLE));
+    setStyleSheet(QString::fromLatin1(TAB_BACKGROUND_STYLE) + vertical_scroll_bar_style()
+                  + QString::fromLatin1(NO_SCROLL_ARROWS_STYLE));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
-    auto *title = new QLabel(QStringLiteral("Workflow Scheduler"), this);
-    title->setFont(segoe_font(18, QFont::Bold));
-    title->setStyleSheet(QStringLiteral("color: #ffffff;"));
-    layout->addWidget(title);
+    layout->addWidget(styled_label(QStringLiteral("Workflow Scheduler"), segoe_font(18, QFont::Bold),
+                                   QStringLiteral("color: #ffffff;"), this));
+    layout->addWidget(styled_label(QStringLiteral("Schedule automations to run at specific times"), segoe_font(11),
+                                   QStringLiteral("color: #a0a0a0; margin-bottom: 10px;"), this));
 
-    auto *subtitle = new QLabel(QStringLiteral("Schedule automations to run at specific times"), this);
-    subtitle->setFont(segoe_font(11));
-    subtitle->setStyleSheet(QStringLiteral("color: #a0a0a0; margin-bottom: 10px;"));
-    layout->addWidget(subtitle);
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollArea *scroll = vertical_scroll_area(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { border: none; background: transparent; }"));
     auto *content = new QWidget(scroll);
@@ -226,10 +210,8 @@ void WorkflowScheduler::init_ui()
     actions->addStretch();
     content_layout->addLayout(actions);
 
-    auto *heading = new QLabel(QStringLiteral("Scheduled Tasks"), content);
-    heading->setFont(segoe_font(14, QFont::DemiBold));
-    heading->setStyleSheet(QStringLiteral("color: #ffffff; margin-top: 8px;"));
-    content_layout->addWidget(heading);
+    content_layout->addWidget(styled_label(QStringLiteral("Scheduled Tasks"), segoe_font(14, QFont::DemiBold),
+                                           QStringLiteral("color: #ffffff; margin-top: 8px;"), content));
 
     schedules_table = styled_table({QStringLiteral("Name"), QStringLiteral("Automation"), QStringLiteral("Type"),
                                     QStringLiteral("Status"), QStringLiteral("Next Run"), QStringLiteral("Runs")},
@@ -399,10 +381,8 @@ ScheduleDialog::ScheduleDialog(QWidget *parent, const QStringList &automation_na
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
-    auto *title = new QLabel(QStringLiteral("New Schedule"), this);
-    title->setFont(segoe_font(16, QFont::Bold));
-    title->setStyleSheet(QStringLiteral("color: #ffffff;"));
-    layout->addWidget(title);
+    layout->addWidget(styled_label(QStringLiteral("New Schedule"), segoe_font(16, QFont::Bold),
+                                   QStringLiteral("color: #ffffff;"), this));
 
     auto *form = new QFormLayout();
     form->setSpacing(12);

@@ -32,11 +32,7 @@ void compare_points(const QPointF &a, const QPointF &b)
 class TestConnection : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
 
     void two_clicks_data()
     {

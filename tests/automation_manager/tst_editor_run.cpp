@@ -2,6 +2,7 @@
 // answers, the nodes show their state, the run button stops the run, edits
 // are refused meanwhile, and closing during a run asks and stops it.
 #include "../canvasmanager/canvas_test_util.h"
+#include "support/test_env.h"
 
 #include "automation_manager/node_editor_window.h"
 #include "canvasmanager/run_edit_guard.h"
@@ -52,17 +53,14 @@ private slots:
     void initTestCase()
     {
         register_predefined_nodes();
-        const QString temp_dir = QDir::homePath() + QStringLiteral("/tmp");
-        QDir().mkpath(temp_dir);
-        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+        use_home_temp_dir();
         ids_file = QDir::homePath() + QStringLiteral("/group_ids");
     }
 
     void init()
     {
-        clear_automations();
+        start_clean();
         QFile::remove(ids_file);
-        DialogProvider::set_handler({});
         get_run_log()->clear();
     }
 

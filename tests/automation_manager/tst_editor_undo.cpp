@@ -26,11 +26,7 @@ class TestEditorUndo : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { register_predefined_nodes(); }
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
     void cleanup() { DialogProvider::set_handler({}); }
 
     void keys()

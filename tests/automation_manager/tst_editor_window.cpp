@@ -19,8 +19,7 @@ private slots:
     void initTestCase() { register_predefined_nodes(); }
     void init()
     {
-        clear_automations();
-        DialogProvider::set_handler({});
+        start_clean();
         ScreenManager::set_screen_override(std::nullopt, std::nullopt);
     }
     void cleanup() { ScreenManager::set_screen_override(std::nullopt, std::nullopt); }

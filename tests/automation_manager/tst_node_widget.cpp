@@ -30,11 +30,7 @@ JsonValue stored_position(const QString &name, const QString &id)
 class TestNodeWidget : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
     void cleanup()
     {
         DialogProvider::set_handler({});

@@ -70,8 +70,7 @@ private slots:
 
     void init()
     {
-        clear_automations();
-        DialogProvider::set_handler({});
+        start_clean();
         canvas = std::make_unique<CanvasWidget>(QStringLiteral("Dialog"), JsonObject{});
     }
 

@@ -10,11 +10,7 @@ using namespace canvas_test;
 class TestPortWidget : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
     void cleanup() { DialogProvider::set_handler({}); }
 
     void defaults()

@@ -11,6 +11,7 @@
 #include "core/json_value.h"
 #include "utils/dialog_provider.h"
 #include "support/dialogs/dialog_script.h"
+#include "support/editor_tests.h"
 #include "support/stdout_capture.h"
 
 #include <QApplication>
@@ -28,11 +29,8 @@ namespace canvas_test {
 
 inline QString automation_path(const QString &name) { return QDir(AUTOMATIONS_DIR()).filePath(name + ".json"); }
 
-inline void clear_automations()
-{
-    QDir(AUTOMATIONS_DIR()).removeRecursively();
-    QDir().mkpath(AUTOMATIONS_DIR());
-}
+using editor_tests::clear_automations;
+using editor_tests::start_clean;
 
 inline void write_automation(const QString &name, const JsonObject &data, int indent = 4)
 {

@@ -49,11 +49,7 @@ void check_views(CanvasWidget *canvas)
 class TestCanvasDocument : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
     void cleanup() { DialogProvider::set_handler({}); }
 
     void two_views_of_one_document()

@@ -41,11 +41,7 @@ class TestCanvasEditing : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { register_predefined_nodes(); }
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
     void cleanup() { DialogProvider::set_handler({}); }
 
     void right_click_creates_a_node_where_clicked_data()

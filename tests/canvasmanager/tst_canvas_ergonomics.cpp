@@ -111,11 +111,7 @@ class TestCanvasErgonomics : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { register_predefined_nodes(); }
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
 
     // Holding the space bar and dragging 400 px over about 4 seconds, with the
     // keyboard repeating about every 30 ms, pans by 400 px; the press may come

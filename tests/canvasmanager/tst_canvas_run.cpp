@@ -1,6 +1,7 @@
 // Running all nodes of a canvas: outputs stored on the nodes and in the file,
 // connections followed from their start port, the run-metrics record.
 #include "canvas_test_util.h"
+#include "support/test_env.h"
 
 #include "automation_manager/connection.h"
 #include "core/performance_bus.h"
@@ -36,16 +37,10 @@ private slots:
     void initTestCase()
     {
         install_busy_cursor_hook(); // as the application does at start-up
-        const QString temp_dir = QDir::homePath() + QStringLiteral("/tmp");
-        QDir().mkpath(temp_dir);
-        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+        use_home_temp_dir();
     }
 
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
 
     void bus_is_one_per_process() { QCOMPARE(get_performance_bus(), get_performance_bus()); }
 

@@ -1,6 +1,7 @@
 // Runs from the editor and from the scheduler reach the debug console (also
 // one opened only after the run) and the performance monitor's run labels.
 #include "canvas_test_util.h"
+#include "support/test_env.h"
 
 #include "automation_manager/connection.h"
 #include "core/run_log.h"
@@ -83,17 +84,11 @@ class TestCanvasRunLog : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        const QString temp_dir = QDir::homePath() + QStringLiteral("/tmp");
-        QDir().mkpath(temp_dir);
-        qputenv("TMPDIR", temp_dir.toLocal8Bit());
-    }
+    void initTestCase() { use_home_temp_dir(); }
 
     void init()
     {
-        clear_automations();
-        DialogProvider::set_handler({});
+        start_clean();
         get_run_log()->clear();
     }
 

@@ -26,21 +26,11 @@ JsonValue stored_position(const QString &name, const QString &id)
 class TestCanvasSaveLoad : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
 
     // Every case of the shared table of files: loaded into a canvas and saved
     // back, the file is what the headless runner's serializer writes.
-    void round_trip_data()
-    {
-        QTest::addColumn<QByteArray>("stored");
-        QTest::addColumn<QByteArray>("expected");
-        for (const file_cases::FileCase &c : file_cases::cases())
-            QTest::newRow(c.name) << c.stored << json_dump(JsonValue(c.expected), 4);
-    }
+    void round_trip_data() { file_cases::add_round_trip_rows(); }
     void round_trip()
     {
         QFETCH(QByteArray, stored);

@@ -9,11 +9,7 @@ using namespace canvas_test;
 class TestCanvasView : public QObject {
     Q_OBJECT
 private slots:
-    void init()
-    {
-        clear_automations();
-        DialogProvider::set_handler({});
-    }
+    void init() { start_clean(); }
 
     void zoom_steps_data()
     {

@@ -13,13 +13,7 @@ class TestAutomationGraph : public QObject {
 private slots:
     void init() { QVERIFY(QDir().mkpath(AUTOMATIONS_DIR())); }
 
-    void round_trip_data()
-    {
-        QTest::addColumn<QByteArray>("stored");
-        QTest::addColumn<QByteArray>("expected");
-        for (const file_cases::FileCase &c : file_cases::cases())
-            QTest::newRow(c.name) << c.stored << json_dump(JsonValue(c.expected), 4);
-    }
+    void round_trip_data() { file_cases::add_round_trip_rows(); }
     void round_trip()
     {
         QFETCH(QByteArray, stored);

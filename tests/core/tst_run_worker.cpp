@@ -7,6 +7,7 @@
 #include "core/workflow_executor.h"
 #include "support/process_groups.h"
 #include "support/test_env.h"
+#include "support/workflow_graphs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,23 +21,13 @@
 
 namespace {
 
+// Each node starts with outputs {"old": its index}, as if left from an earlier run.
 std::vector<WorkflowNode> make_nodes(const QStringList &titles, const QStringList &codes)
 {
-    std::vector<WorkflowNode> nodes;
-    for (int i = 0; i < titles.size(); ++i)
-        nodes.push_back(WorkflowNode{titles[i], titles[i], codes.value(i), JsonObject{{"old", i}}, {}});
-    return nodes;
+    return workflow_graphs::make_nodes(titles, codes, [](int i) { return JsonObject{{"old", i}}; });
 }
 
-std::vector<WorkflowConnection> make_connections(const QStringList &pairs)
-{
-    std::vector<WorkflowConnection> connections;
-    for (const QString &pair : pairs) {
-        const QStringList ends = pair.split(QLatin1Char('>'));
-        connections.push_back(WorkflowConnection{ends[0], ends[1]});
-    }
-    return connections;
-}
+using workflow_graphs::make_connections;
 
 QList<qint64> read_ids(const QString &path)
 {
@@ -86,10 +77,7 @@ class TestRunWorker : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString temp_dir = test_home() + QStringLiteral("/tmp");
-        QDir(temp_dir).removeRecursively();
-        QVERIFY(QDir().mkpath(temp_dir));
-        qputenv("TMPDIR", temp_dir.toLocal8Bit());
+        QVERIFY(use_home_temp_dir(true));
         ids_file = test_home() + QStringLiteral("/group_ids");
     }
 

@@ -5,6 +5,7 @@
 #include "core/node_runner.h"
 #include "core/workflow_executor.h"
 #include "support/test_env.h"
+#include "support/workflow_graphs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,24 +21,8 @@
 
 namespace {
 
-// Nodes use their titles as ids. "A>B" is a connection from A to B (A upstream).
-std::vector<WorkflowNode> make_nodes(const QStringList &titles, const QStringList &codes)
-{
-    std::vector<WorkflowNode> nodes;
-    for (int i = 0; i < titles.size(); ++i)
-        nodes.push_back(WorkflowNode{titles[i], titles[i], codes.value(i), JsonObject{}, {}});
-    return nodes;
-}
-
-std::vector<WorkflowConnection> make_connections(const QStringList &pairs)
-{
-    std::vector<WorkflowConnection> connections;
-    for (const QString &pair : pairs) {
-        const QStringList ends = pair.split(QLatin1Char('>'));
-        connections.push_back(WorkflowConnection{ends[0], ends[1]});
-    }
-    return connections;
-}
+using workflow_graphs::make_connections;
+using workflow_graphs::make_nodes;
 
 QString outputs_text(const std::vector<WorkflowNode> &nodes)
 {
@@ -57,13 +42,7 @@ class TestWorkflowExecutor : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        const QString temp_dir = test_home() + QStringLiteral("/tmp");
-        QDir(temp_dir).removeRecursively();
-        QVERIFY(QDir().mkpath(temp_dir));
-        qputenv("TMPDIR", temp_dir.toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(use_home_temp_dir(true)); }
 
     void graphs_data()
     {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTest>
 #include <vector>
 
 namespace file_cases {
@@ -114,6 +115,16 @@ inline std::vector<FileCase> cases()
         {"missing lists", "{\"name\": \"x\"}", automation({})},
         {"empty object", "{}", automation({})},
     };
+}
+
+// The rows of a round_trip_data() over the table: "stored" and the "expected"
+// bytes of the save that follows loading it.
+inline void add_round_trip_rows()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("expected");
+    for (const FileCase &c : cases())
+        QTest::newRow(c.name) << c.stored << json_dump(JsonValue(c.expected), 4);
 }
 
 } // namespace file_cases
