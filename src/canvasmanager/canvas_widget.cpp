@@ -484,7 +484,8 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     // of them is passed over, even inside their bounding rectangle. Runs that
     // lie wholly under the body of a node are not drawn: it covers them.
     constexpr int margin = BezierConnection::STROKE_MARGIN;
-    const QRectF clip = QRectF(area).adjusted(-margin, -margin, margin, margin);
+    const double clip_left = area.left() - margin - 0.5, clip_right = area.right() + 1 + margin + 0.5;
+    const double clip_top = area.top() - margin - 0.5, clip_bottom = area.bottom() + 1 + margin + 0.5;
     const bool partial = region.rectCount() > 1;
     curve_lines_.clear();
     for (const BezierConnection *connection : std::as_const(connections_)) {
@@ -495,13 +496,16 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
             continue;
         const QPolygonF &p = connection->polygon();
         for (qsizetype i = 1; i < p.size(); ++i) {
-            const QRectF run = QRectF(p[i - 1], p[i]).normalized();
-            if (!run.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(clip))
+            const QPointF &a = p[i - 1], &b = p[i];
+            const double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
+            const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+            if (right < clip_left || left > clip_right || bottom < clip_top || top > clip_bottom)
                 continue;
-            const QRect reach = run.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+            const QRect reach(QPoint(int(std::floor(left)) - margin, int(std::floor(top)) - margin),
+                              QPoint(int(std::ceil(right)) + margin, int(std::ceil(bottom)) + margin));
             if (cells_covered(reach) || (partial && !region.intersects(reach)))
                 continue;
-            curve_lines_.append(QLineF(p[i - 1], p[i]));
+            curve_lines_.append(QLineF(a, b));
         }
     }
 

@@ -47,19 +47,28 @@ void draw_run(double u0, double v0, double u1, double v1, double half_width, QRg
     // (Pixel centres in [u0, u1): the start stays that of the whole run.)
     const int first = std::max({u_min, int(std::ceil(u0 - 0.5)), int(std::floor(from_u))});
     const int last = std::min({u_max, int(std::ceil(u1 - 0.5)) - 1, int(std::ceil(to_u))});
-    for (int u = first; u <= last; ++u) {
-        const double centre = v0 + (u + 0.5 - u0) * slope;
+    auto cover = [&](int u, int v, double amount) {
+        if (v < v_min || v > v_max || amount <= 0)
+            return;
+        if (amount >= 1.0)
+            *at(u, v) = color;
+        else
+            blend(at(u, v), color, quint32(amount * 256.0 + 0.5));
+    };
+    double centre = v0 + (first + 0.5 - u0) * slope;
+    for (int u = first; u <= last; ++u, centre += slope) {
         const double low = centre - half;
         const double high = centre + half;
-        const int from = std::max(v_min, int(std::floor(low)));
-        const int to = std::min(v_max, int(std::floor(high)));
-        for (int v = from; v <= to; ++v) {
-            const double cover = std::min(high, v + 1.0) - std::max(low, double(v));
-            if (cover <= 0)
-                continue;
-            const quint32 alpha = cover >= 1.0 ? 256u : quint32(cover * 256.0 + 0.5);
-            blend(at(u, v), color, alpha);
+        const int a = int(std::floor(low));
+        const int b = int(std::floor(high));
+        if (a == b) {
+            cover(u, a, high - low);
+            continue;
         }
+        cover(u, a, a + 1 - low);
+        for (int v = std::max(a + 1, v_min), end = std::min(b - 1, v_max); v <= end; ++v)
+            *at(u, v) = color;
+        cover(u, b, high - b);
     }
 }
 
