@@ -160,6 +160,9 @@ void CanvasWidget::set_drawing_node_looks(bool on)
     drawing_node_looks_ = on;
     for (NodeWidget *node : nodes_)
         show_node_widget_as_needed(node);
+    // The pointing hand of a drawn port is the canvas's own.
+    if (!on && !space_held)
+        setCursor(Qt::ArrowCursor);
 }
 
 void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
@@ -333,23 +336,12 @@ void CanvasWidget::draw_grid(QPainter &painter, const QRect &area) const
 void CanvasWidget::cover_cells(const QRect &rect)
 {
     // Only cells wholly inside rect: a cell half covered may still show something.
-    const int c0 = std::max(0, (rect.left() + OCCLUSION_CELL - 1) / OCCLUSION_CELL);
-    const int r0 = std::max(0, (rect.top() + OCCLUSION_CELL - 1) / OCCLUSION_CELL);
-    if (rect.left() < 0 || rect.top() < 0) {
-        // Division rounds toward zero: start from the first cell right of (below) a negative edge.
-        const int left = rect.left() < 0 ? 0 : c0, top = rect.top() < 0 ? 0 : r0;
-        const int c1 = std::min(cell_columns_, (rect.right() + 1) / OCCLUSION_CELL);
-        const int r1 = std::min(cell_rows_, (rect.bottom() + 1) / OCCLUSION_CELL);
-        for (int r = top; r < r1; ++r)
-            for (int c = left; c < c1; ++c)
-                covered_cells_[size_t(r * cell_columns_ + c)] = 1;
-        return;
-    }
-    const int c1 = std::min(cell_columns_, (rect.right() + 1) / OCCLUSION_CELL);
-    const int r1 = std::min(cell_rows_, (rect.bottom() + 1) / OCCLUSION_CELL);
+    auto first = [](int edge) { return edge <= 0 ? 0 : (edge + OCCLUSION_CELL - 1) / OCCLUSION_CELL; };
+    auto end = [](int edge, int cells) { return edge <= 0 ? 0 : std::min(cells, edge / OCCLUSION_CELL); };
+    const int c0 = first(rect.left()), c1 = end(rect.right() + 1, cell_columns_);
+    const int r0 = first(rect.top()), r1 = end(rect.bottom() + 1, cell_rows_);
     for (int r = r0; r < r1; ++r)
-        for (int c = c0; c < c1; ++c)
-            covered_cells_[size_t(r * cell_columns_ + c)] = 1;
+        std::fill_n(covered_cells_.begin() + qsizetype(r) * cell_columns_ + c0, std::max(0, c1 - c0), 1);
 }
 
 bool CanvasWidget::cells_covered(const QRect &rect) const
