@@ -48,6 +48,8 @@ public:
     QPainterPath path() const;
     // Pixels the drawn stroke may reach beyond the curve itself (pen and antialiasing).
     static constexpr int STROKE_MARGIN = 3;
+    // The curve as drawn now, flattened to the points of its straight runs; empty when nothing is drawn.
+    const QPolygonF &polygon() const { return cached().polygon; }
     // The hull of the curve's control points (which holds the curve); empty when nothing is drawn.
     QRectF bounds() const;
     // Where drawing the curve may touch, in canvas pixels; empty when nothing is drawn.

@@ -33,6 +33,18 @@ int screen_coordinate(double v)
     return std::isnan(v) ? 0 : qRound(std::clamp(v, -FAR_AWAY, FAR_AWAY));
 }
 
+const QColor BODY_COLOR(34, 34, 34);
+
+// The box inside the widget's rectangle: its outline stays within the widget.
+QRect node_box() { return QRect(0, 0, NodeWidget::WIDTH, NodeWidget::HEIGHT).adjusted(1, 1, -1, -1); }
+
+// The title line inside box, in the box's own coordinates.
+QRectF title_line(const QRect &box)
+{
+    const int line_height = QFontMetrics(NodeWidget::title_font()).height();
+    return QRectF(box.left(), box.top() + (box.height() - line_height) / 2.0, box.width(), line_height);
+}
+
 } // namespace
 
 const char *NodeWidget::json_type_name(const JsonValue &v)
@@ -107,6 +119,7 @@ NodeWidget::NodeWidget(CanvasWidget *canvas_, const QString &id_) : QWidget(canv
     const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
     delete_button->move(button_x, button_y);
     open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
+    built_ = true;
 }
 
 QString NodeWidget::title() const
@@ -154,16 +167,25 @@ void NodeWidget::set_selected(bool on)
         delete_button->raise();
         open_button->raise();
     }
+    canvas->show_node_widget_as_needed(this);
     update();
 }
 
 void NodeWidget::update_position()
 {
     // Connections are drawn by the canvas from the ports' places: repaint where
-    // this node's curves were and where they now run.
+    // this node's curves were and where they now run (and the node itself,
+    // where the canvas draws it).
+    auto drawn_rect = [this] {
+        return isHidden() && canvas->drawing_node_looks()
+                   ? geometry().united(input_port->geometry()).united(output_port->geometry())
+                   : QRect();
+    };
     QRegion dirty = canvas->connections_region(this);
+    dirty += drawn_rect();
     place();
     dirty += canvas->connections_region(this);
+    dirty += drawn_rect();
     if (!dirty.isEmpty())
         canvas->update(dirty);
 }
@@ -182,23 +204,62 @@ void NodeWidget::place()
     open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
 }
 
+void NodeWidget::paint_box(QPainter &painter, bool selected)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(BODY_COLOR);
+    painter.setPen(QPen(selected ? QColor(255, 215, 0) : QColor(136, 136, 136), 2));
+    painter.drawRoundedRect(node_box(), 10, 10);
+    painter.restore();
+}
+
+std::pair<QRect, QRect> NodeWidget::opaque_parts()
+{
+    // The outline (2 pixels on the box's edge) is solid from one pixel inside
+    // the box on; the corners are rounded with a radius of 10.
+    const QRect inner = node_box().adjusted(1, 1, -1, -1);
+    return {inner.adjusted(10, 0, -10, 0), inner.adjusted(0, 10, 0, -10)};
+}
+
+const QPixmap &NodeWidget::title_look(qreal dpr, QPoint *at) const
+{
+    // Over the body's colour and inside the outline, like the widget's own
+    // title: opaque, so that drawing it is a plain copy.
+    const QRect box = node_box();
+    const QRectF line = title_line(box);
+    const QRect area(box.left() + 2, int(std::floor(line.top())), box.width() - 4,
+                     int(std::ceil(line.bottom())) - int(std::floor(line.top())));
+    *at = area.topLeft();
+    const QString text = shown_title();
+    if (title_look_.isNull() || title_look_for_ != text || title_look_.devicePixelRatio() != dpr) {
+        title_look_ = QPixmap((QSizeF(area.size()) * dpr).toSize());
+        title_look_.setDevicePixelRatio(dpr);
+        title_look_.fill(BODY_COLOR);
+        QPainter painter(&title_look_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(title_font());
+        painter.setPen(Qt::white);
+        painter.translate(-area.topLeft());
+        painter.setClipRect(area);
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text);
+        title_look_for_ = text;
+    }
+    return title_look_;
+}
+
 void NodeWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRect box = box_rect();
-    painter.setBrush(QColor(34, 34, 34));
-    painter.setPen(QPen(selected ? QColor(255, 215, 0) : QColor(136, 136, 136), 2));
-    painter.drawRoundedRect(box, 10, 10);
+    paint_box(painter, selected);
 
     if (!is_editing) {
-        const QFont font = title_font();
-        const int line_height = QFontMetrics(font).height();
-        painter.setFont(font);
+        const QRect box = box_rect();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(title_font());
         painter.setPen(Qt::white);
         painter.setClipRect(box);
-        const QRectF line(box.left(), box.top() + (box.height() - line_height) / 2.0, box.width(), line_height);
-        painter.drawText(line, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown_title());
+        painter.drawText(title_line(box), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown_title());
     }
 }
 
@@ -295,6 +356,9 @@ bool NodeWidget::title_cut() const { return shown_title() != title(); }
 
 bool NodeWidget::event(QEvent *event)
 {
+    // A run mark or the title editor came or went: the canvas may have to show the widget.
+    if (built_ && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
+        canvas->show_node_widget_as_needed(this);
     // A title cut short shows whole as the tool tip.
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
@@ -312,6 +376,7 @@ void NodeWidget::start_title_editing()
     if (is_editing)
         return;
     is_editing = true;
+    canvas->show_node_widget_as_needed(this);
     auto *editor = new QLineEdit(title(), this);
     editor->setStyleSheet(QStringLiteral(
         "QLineEdit { background-color: #1e1e1e; color: #ffffff; border: 2px solid #007acc;"
@@ -370,6 +435,7 @@ void NodeWidget::end_title_editing()
         // The editor may be inside one of its own signals or events.
         editor->deleteLater();
     }
+    canvas->show_node_widget_as_needed(this);
     update();
 }
 

@@ -7,8 +7,10 @@
 
 #include "core/json_value.h"
 
+#include <QPixmap>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -72,6 +74,15 @@ public:
     QString shown_title() const;
     bool title_cut() const;
     static QFont title_font();
+    // Paints the box of a node (without its title) in node coordinates, as the
+    // widget does; the canvas paints the same look when it draws the node itself.
+    static void paint_box(QPainter &painter, bool selected);
+    // The parts of the box that paint_box covers wholly (the body without its
+    // rounded corners and the soft edge of its outline), in node coordinates.
+    static std::pair<QRect, QRect> opaque_parts();
+    // The title line as the widget paints it, over the body's colour, at
+    // device pixel ratio dpr; where its top-left corner goes in node coordinates.
+    const QPixmap &title_look(qreal dpr, QPoint *at) const;
 
 public slots:
     void on_open_clicked();
@@ -99,4 +110,10 @@ private:
     // shown_title() for the title elided_for_.
     mutable QString elided_title_;
     mutable QString elided_for_;
+    // title_look() for the shown title title_look_for_.
+    mutable QPixmap title_look_;
+    mutable QString title_look_for_;
+    // Set once the node's own children are made: later children (run marks,
+    // the title editor) change how the canvas shows the node.
+    bool built_ = false;
 };

@@ -12,13 +12,20 @@ PortWidget::PortWidget(QWidget *parent, NodeWidget *node_, const QString &type_)
                    : QStringLiteral("Output port: click it, then an input port of another node, to connect them"));
 }
 
-void PortWidget::paintEvent(QPaintEvent *)
+void PortWidget::paint_dot(QPainter &painter, const QRectF &rect, const QColor &color)
 {
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawEllipse(0, 0, 2 * radius, 2 * radius);
+    painter.drawEllipse(rect);
+    painter.restore();
+}
+
+void PortWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paint_dot(painter, QRectF(0, 0, 2 * radius, 2 * radius), color);
 }
 
 void PortWidget::enterEvent(QEnterEvent *)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class NodeWidget;
+class QPainter;
 
 class PortWidget final : public QWidget {
     Q_OBJECT
@@ -23,6 +24,9 @@ public:
     QColor color = default_color;
     bool is_hovered = false;
     bool is_pressed = false;
+
+    // Paints a port's dot filling rect, as the widget does (the canvas draws it so too).
+    static void paint_dot(QPainter &painter, const QRectF &rect, const QColor &color);
 
 signals:
     void clicked(PortWidget *port);

@@ -4,12 +4,15 @@
 #include "automation_manager/curve_hit.h"
 #include "automation_manager/node.h"
 #include "automation_manager/ports.h"
+#include "canvasmanager/line_raster.h"
 #include "core/automation_file.h"
 #include "core/automation_graph.h"
 #include "predefined/registry.h"
 #include "utils/dialog_provider.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QPushButton>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -58,9 +61,6 @@ bool NodeMap::remove(const QString &id)
 }
 
 namespace {
-// At this scale and below, the curves are drawn at a lighter level of detail.
-constexpr double FAR_ZOOM_SCALE = 0.35;
-
 // What both constructors set up before the views are built.
 void set_up_surface(CanvasWidget *canvas)
 {
@@ -111,6 +111,12 @@ CanvasWidget::~CanvasWidget()
     disconnect(document_.get(), nullptr, this, nullptr);
     qDeleteAll(connections_);
     connections_.clear();
+    // The node widgets go while this canvas still stands: the last events of a
+    // node (the focus leaving its title editor) call here.
+    const QList<NodeWidget *> nodes = nodes_.values();
+    nodes_ = NodeMap();
+    selected_node = nullptr;
+    qDeleteAll(nodes);
 }
 
 QString CanvasWidget::coordinate_text(const QPointF &screen) const
@@ -143,7 +149,65 @@ void CanvasWidget::update_all_node_positions()
 {
     for (NodeWidget *node : nodes_)
         node->place();
+    set_drawing_node_looks(scale <= FAR_ZOOM_SCALE);
     update();
+}
+
+void CanvasWidget::set_drawing_node_looks(bool on)
+{
+    if (on == drawing_node_looks_)
+        return;
+    drawing_node_looks_ = on;
+    for (NodeWidget *node : nodes_)
+        show_node_widget_as_needed(node);
+    // The pointing hand of a drawn port is the canvas's own.
+    if (!on && !space_held)
+        setCursor(Qt::ArrowCursor);
+}
+
+void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
+{
+    if (!node || !node->input_port || !node->output_port || nodes_.value(node->id) != node)
+        return;
+    bool needed = !drawing_node_looks_ || node->selected || node->is_editing;
+    if (!needed) {
+        // A run mark (or any other child beyond the two buttons) is shown by the widget alone.
+        for (const QObject *child : node->children())
+            if (child->isWidgetType() && child != static_cast<QObject *>(node->delete_button)
+                && child != static_cast<QObject *>(node->open_button)) {
+                needed = true;
+                break;
+            }
+    }
+    // (A widget never shown or hidden yet would follow the canvas when it shows.)
+    const bool changed = node->isHidden() == needed || !node->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    node->setVisible(needed);
+    node->input_port->setVisible(needed);
+    node->output_port->setVisible(needed);
+    // Where the canvas drew the node, or will draw it now.
+    if (changed)
+        update(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
+}
+
+QWidget *CanvasWidget::drawn_item_at(const QPointF &pos) const
+{
+    if (!drawing_node_looks_)
+        return nullptr;
+    // Top first, as the widgets stack: each node's ports lie over it, later nodes over earlier ones.
+    const QObjectList &items = children();
+    for (auto it = items.crbegin(); it != items.crend(); ++it) {
+        QWidget *item = qobject_cast<QWidget *>(*it);
+        if (!item || !item->isHidden() || !QRectF(item->geometry()).contains(pos))
+            continue;
+        const NodeWidget *node = qobject_cast<NodeWidget *>(item);
+        if (!node)
+            if (const auto *port = qobject_cast<PortWidget *>(item))
+                node = port->node;
+        // (A node on its way out has left nodes_ already.)
+        if (node && nodes_.value(node->id) == node)
+            return item;
+    }
+    return nullptr;
 }
 
 QRegion CanvasWidget::connections_region(const NodeWidget *node) const
@@ -247,46 +311,259 @@ NodeWidget *CanvasWidget::add_node(const QString &title, const QPointF &logical_
     return nodes_.value(id);
 }
 
+void CanvasWidget::draw_grid(QPainter &painter, const QRect &area) const
+{
+    // The lines of grid_lines(), filled as pixel columns and rows: a scaled
+    // pen costs many times more for the same pixels. A line is
+    // max(1, int(1 / scale)) logical units wide, at least one pixel.
+    const int thick = std::max(1, int(std::lround(std::max(1, int(1.0 / scale)) * scale)));
+    const double half = (thick - 1) / 2.0;
+    for (const QLineF &line : grid_lines()) {
+        QRect r;
+        if (line.x1() == line.x2()) {
+            const int x = int(std::floor(line.x1() * scale + offset.x() - half));
+            r = QRect(x, area.top(), thick, area.height());
+        } else {
+            const int y = int(std::floor(line.y1() * scale + offset.y() - half));
+            r = QRect(area.left(), y, area.width(), thick);
+        }
+        r &= area;
+        if (!r.isEmpty())
+            painter.fillRect(r, grid_color);
+    }
+}
+
+void CanvasWidget::cover_cells(const QRect &rect)
+{
+    // Only cells wholly inside rect: a cell half covered may still show something.
+    auto first = [](int edge) { return edge <= 0 ? 0 : (edge + OCCLUSION_CELL - 1) / OCCLUSION_CELL; };
+    auto end = [](int edge, int cells) { return edge <= 0 ? 0 : std::min(cells, edge / OCCLUSION_CELL); };
+    const int c0 = first(rect.left()), c1 = end(rect.right() + 1, cell_columns_);
+    const int r0 = first(rect.top()), r1 = end(rect.bottom() + 1, cell_rows_);
+    for (int r = r0; r < r1; ++r)
+        std::fill_n(covered_cells_.begin() + qsizetype(r) * cell_columns_ + c0, std::max(0, c1 - c0), 1);
+}
+
+bool CanvasWidget::cells_covered(const QRect &rect) const
+{
+    if (rect.left() < 0 || rect.top() < 0)
+        return false;
+    const int c0 = rect.left() / OCCLUSION_CELL, c1 = rect.right() / OCCLUSION_CELL;
+    const int r0 = rect.top() / OCCLUSION_CELL, r1 = rect.bottom() / OCCLUSION_CELL;
+    if (c1 >= cell_columns_ || r1 >= cell_rows_)
+        return false;
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c)
+            if (!covered_cells_[size_t(r * cell_columns_ + c)])
+                return false;
+    return true;
+}
+
+void CanvasWidget::plan_occlusion(const QRect &area)
+{
+    cell_columns_ = (width() + OCCLUSION_CELL - 1) / OCCLUSION_CELL;
+    cell_rows_ = (height() + OCCLUSION_CELL - 1) / OCCLUSION_CELL;
+    covered_cells_.assign(size_t(cell_columns_) * size_t(cell_rows_), 0);
+    node_looks_.clear();
+    const auto [across, down] = NodeWidget::opaque_parts();
+    // The widgets shown lie over everything the canvas draws; then the nodes it
+    // draws, top first, each visible where no node above it covers it yet.
+    QList<NodeWidget *> drawn;
+    for (QObject *child : children())
+        if (auto *node = qobject_cast<NodeWidget *>(child); node && nodes_.value(node->id) == node) {
+            if (!node->isHidden()) {
+                cover_cells(across.translated(node->pos()));
+                cover_cells(down.translated(node->pos()));
+            } else if (drawing_node_looks_) {
+                drawn.append(node);
+            }
+        }
+    for (auto it = drawn.crbegin(); it != drawn.crend(); ++it) {
+        NodeWidget *node = *it;
+        const QRect item =
+            node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()) & area;
+        if (!item.isEmpty()) {
+            // Runs of uncovered cells, row by row, a run joined to the one above it when they match.
+            NodeLook look{node, {}};
+            const int c0 = std::max(0, item.left() / OCCLUSION_CELL);
+            const int c1 = std::min(cell_columns_ - 1, item.right() / OCCLUSION_CELL);
+            const int r0 = std::max(0, item.top() / OCCLUSION_CELL);
+            const int r1 = std::min(cell_rows_ - 1, item.bottom() / OCCLUSION_CELL);
+            for (int r = r0; r <= r1; ++r) {
+                for (int c = c0; c <= c1;) {
+                    if (covered_cells_[size_t(r * cell_columns_ + c)]) {
+                        ++c;
+                        continue;
+                    }
+                    int end = c;
+                    while (end + 1 <= c1 && !covered_cells_[size_t(r * cell_columns_ + end + 1)])
+                        ++end;
+                    const QRect part = QRect(QPoint(c * OCCLUSION_CELL, r * OCCLUSION_CELL),
+                                             QPoint(end * OCCLUSION_CELL + OCCLUSION_CELL - 1,
+                                                    r * OCCLUSION_CELL + OCCLUSION_CELL - 1)) & item;
+                    auto above = std::find_if(look.parts.begin(), look.parts.end(), [&part](const QRect &p) {
+                        return p.left() == part.left() && p.right() == part.right() && p.bottom() + 1 == part.top();
+                    });
+                    if (above != look.parts.end())
+                        above->setBottom(part.bottom());
+                    else
+                        look.parts.append(part);
+                    c = end + 1;
+                }
+            }
+            if (!look.parts.isEmpty())
+                node_looks_.push_back(std::move(look));
+        }
+        cover_cells(across.translated(node->pos()));
+        cover_cells(down.translated(node->pos()));
+    }
+}
+
+void CanvasWidget::draw_node_looks(QPainter &painter, const QRegion &region)
+{
+    if (node_looks_.empty())
+        return;
+    const qreal dpr = devicePixelRatioF();
+    // Every node box looks the same; the first node tells where the ports stand.
+    const NodeWidget *first = node_looks_.front().node;
+    const QPoint in_at = first->input_port->pos() - first->pos();
+    const QPoint out_at = first->output_port->pos() - first->pos();
+    const QRect box_area = QRect(0, 0, NodeWidget::WIDTH, NodeWidget::HEIGHT)
+                               .united(QRect(in_at, first->input_port->size()))
+                               .united(QRect(out_at, first->output_port->size()));
+    if (node_box_look_.isNull() || node_box_look_.devicePixelRatio() != dpr
+        || node_box_look_.size() != (QSizeF(box_area.size()) * dpr).toSize()) {
+        node_box_look_ = QPixmap((QSizeF(box_area.size()) * dpr).toSize());
+        node_box_look_.setDevicePixelRatio(dpr);
+        node_box_look_.fill(Qt::transparent);
+        QPainter look(&node_box_look_);
+        look.translate(-box_area.topLeft());
+        NodeWidget::paint_box(look, false);
+        // Ports lie over their node.
+        PortWidget::paint_dot(look, QRectF(QRect(in_at, first->input_port->size())), first->input_port->default_color);
+        PortWidget::paint_dot(look, QRectF(QRect(out_at, first->output_port->size())),
+                              first->output_port->default_color);
+    }
+    const bool partial = region.rectCount() > 1;
+    // Bottom first: the soft edges and ports of a node lie over the nodes below it.
+    for (auto it = node_looks_.crbegin(); it != node_looks_.crend(); ++it) {
+        const NodeWidget *node = it->node;
+        const QPoint origin = node->pos() + box_area.topLeft();
+        QPoint title_at;
+        const QPixmap &title = node->title_look(dpr, &title_at);
+        const QRect title_rect(node->pos() + title_at, title.deviceIndependentSize().toSize());
+        for (const QRect &part : it->parts) {
+            if (partial && !region.intersects(part))
+                continue;
+            painter.drawPixmap(QRectF(part), node_box_look_,
+                               QRectF(QPointF(part.topLeft() - origin) * dpr, QSizeF(part.size()) * dpr));
+            const QRect t = part & title_rect;
+            if (!t.isEmpty())
+                painter.drawPixmap(QRectF(t), title,
+                                   QRectF(QPointF(t.topLeft() - title_rect.topLeft()) * dpr, QSizeF(t.size()) * dpr));
+        }
+    }
+}
+
 void CanvasWidget::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), bg_color);
-
-    // Grid, in logical coordinates, for the visible rectangle only.
-    painter.save();
-    painter.translate(offset);
-    painter.scale(scale, scale);
-    painter.setPen(QPen(grid_color, std::max(1, int(1.0 / scale)), Qt::SolidLine));
-    const QList<QLineF> lines = grid_lines();
-    painter.drawLines(lines);
-    painter.restore();
-
-    painter.resetTransform();
-    draw_coordinates(painter);
-
-    // Every curve in one stroke (they share one pen), the selected one over them.
-    // A partial repaint (a drag step) covers a few rectangles: a curve that
-    // touches none of them is passed over, even inside their bounding rectangle.
     const QRegion &region = event->region();
-    const QRectF visible(event->rect());
+    const QRect area = event->rect();
+    plan_occlusion(area);
+
+    // Every curve but the selected one, as its flattened runs. A partial
+    // repaint (a drag step) covers a few rectangles: a curve that touches none
+    // of them is passed over, even inside their bounding rectangle. Runs that
+    // lie wholly under the body of a node are not drawn: it covers them.
+    constexpr int margin = BezierConnection::STROKE_MARGIN;
+    const double clip_left = area.left() - margin - 0.5, clip_right = area.right() + 1 + margin + 0.5;
+    const double clip_top = area.top() - margin - 0.5, clip_bottom = area.bottom() + 1 + margin + 0.5;
+    const bool partial = region.rectCount() > 1;
     curve_lines_.clear();
-    for (const BezierConnection *connection : std::as_const(connections_))
-        if (connection != selected_connection_ && region.intersects(connection->drawn_rect()))
-            connection->append_lines(curve_lines_, &visible);
-    if (scale <= FAR_ZOOM_SCALE) {
-        // Zoomed far out, where hundreds of curves may show at once: the same
-        // pen without antialiasing, which costs about half as much.
-        painter.save();
-        painter.setPen(BezierConnection::pen(false));
-        painter.drawLines(curve_lines_.constData(), int(curve_lines_.size()));
-        painter.restore();
-    } else {
-        BezierConnection::draw_lines(painter, curve_lines_);
+    for (const BezierConnection *connection : std::as_const(connections_)) {
+        if (connection == selected_connection_)
+            continue;
+        const QRect drawn = connection->drawn_rect();
+        if (drawn.isEmpty() || !region.intersects(drawn))
+            continue;
+        const QPolygonF &p = connection->polygon();
+        for (qsizetype i = 1; i < p.size(); ++i) {
+            const QPointF &a = p[i - 1], &b = p[i];
+            const double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
+            const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+            if (right < clip_left || left > clip_right || bottom < clip_top || top > clip_bottom)
+                continue;
+            const QRect reach(QPoint(int(std::floor(left)) - margin, int(std::floor(top)) - margin),
+                              QPoint(int(std::ceil(right)) + margin, int(std::ceil(bottom)) + margin));
+            if (cells_covered(reach) || (partial && !region.intersects(reach)))
+                continue;
+            curve_lines_.append(QLineF(a, b));
+        }
     }
+
+    // The background, the grid, the readout and the curves are drawn into an
+    // opaque image of the canvas's own, band by band so that each band stays
+    // in the processor's cache while it is drawn, and each band is copied in one go.
+    QPainter painter(this);
+    const qreal dpr = devicePixelRatioF();
+    const QRect device_area = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect();
+    constexpr int BAND_HEIGHT = 64;
+    if (backdrop_.width() < device_area.width() || backdrop_.devicePixelRatio() != dpr) {
+        backdrop_ = QImage(std::max(device_area.width(), int(width() * dpr)), BAND_HEIGHT, QImage::Format_RGB32);
+        backdrop_.setDevicePixelRatio(dpr);
+    }
+    const QPen pen = BezierConnection::pen(false);
+    const QRect readout = readout_rect();
+    for (int top = device_area.top(); top <= device_area.bottom(); top += BAND_HEIGHT) {
+        const QRect device_band(device_area.left(), top, device_area.width(),
+                                std::min(BAND_HEIGHT, device_area.bottom() + 1 - top));
+        const QRectF band(QPointF(device_band.topLeft()) / dpr, QSizeF(device_band.size()) / dpr);
+        const QRect band_area = band.toAlignedRect() & area;
+        {
+            QPainter backdrop(&backdrop_);
+            backdrop.translate(-band.topLeft());
+            backdrop.fillRect(band_area, bg_color);
+            draw_grid(backdrop, band_area);
+            if (band_area.intersects(readout))
+                draw_coordinates(backdrop);
+        }
+        draw_antialiased_lines(backdrop_, device_band.topLeft(), curve_lines_, pen.widthF(), pen.color().rgb(), dpr,
+                               device_band);
+        painter.drawImage(band, backdrop_, QRectF(QPointF(0, 0), QSizeF(device_band.size())));
+    }
+    const QRectF visible(area);
     if (selected_connection_)
         selected_connection_->draw(painter, &visible);
     if (pending_connection)
         pending_connection->draw(painter, &visible);
+
+    // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
+    draw_node_looks(painter, region);
+}
+
+bool CanvasWidget::event(QEvent *event)
+{
+    // A tool tip asked for over a node or port drawn by the canvas is that item's.
+    if (event->type() == QEvent::ToolTip && drawing_node_looks_) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (QWidget *item = drawn_item_at(help->pos())) {
+            QHelpEvent copy(QEvent::ToolTip, help->pos() - item->pos(), help->globalPos());
+            QCoreApplication::sendEvent(item, &copy);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void CanvasWidget::forward_mouse_event(QWidget *target, QMouseEvent *event)
+{
+    QMouseEvent copy(event->type(), event->position() - QPointF(target->pos()), event->scenePosition(),
+                     event->globalPosition(), event->button(), event->buttons(), event->modifiers(),
+                     event->pointingDevice());
+    // The node and port widgets take every mouse event: none comes back here.
+    copy.setAccepted(false);
+    QCoreApplication::sendEvent(target, &copy);
+    event->accept();
 }
 
 void CanvasWidget::draw_coordinates(QPainter &painter)
@@ -310,6 +587,17 @@ std::optional<QString> CanvasWidget::ask_node_name()
 void CanvasWidget::mousePressEvent(QMouseEvent *event)
 {
     const QPointF pos = event->position();
+    // A node or port the canvas draws takes its clicks as its widget would.
+    if (!space_held && !mouse_target_) {
+        if (QWidget *item = drawn_item_at(pos)) {
+            mouse_target_ = item;
+            forward_mouse_event(item, event);
+            return;
+        }
+    } else if (mouse_target_) {
+        forward_mouse_event(mouse_target_, event);
+        return;
+    }
     // A press on a curve picks its connection, unless it ends a pending
     // connection or starts a pan.
     menu_connection_ = nullptr;
@@ -343,6 +631,17 @@ void CanvasWidget::mousePressEvent(QMouseEvent *event)
 void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
+    if (mouse_target_) {
+        forward_mouse_event(mouse_target_, event);
+        return;
+    }
+    if (drawing_node_looks_ && !space_held) {
+        // The pointing hand over a port, as its widget shows.
+        const bool on_port = qobject_cast<PortWidget *>(drawn_item_at(event->position()));
+        const Qt::CursorShape shape = on_port ? Qt::PointingHandCursor : Qt::ArrowCursor;
+        if (cursor().shape() != shape)
+            setCursor(shape);
+    }
     // Only what changed is repainted: the readout, and the loose curve where it was and is.
     QRegion dirty = readout_rect();
     if (pending_connection) {
@@ -365,6 +664,12 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (QPointer<QWidget> target = mouse_target_) {
+        if (event->buttons() == Qt::NoButton)
+            mouse_target_ = nullptr;
+        forward_mouse_event(target, event);
+        return;
+    }
     if (event->button() == Qt::LeftButton)
         drag_start.reset();
 }
@@ -538,6 +843,15 @@ void CanvasWidget::contextMenuEvent(QContextMenuEvent *event)
     // keyboard, the selected connection's menu, at the middle of its curve.
     BezierConnection *connection = nullptr;
     QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse && !menu_connection_) {
+        // The menu of a node the canvas draws is the node's own.
+        if (QWidget *item = drawn_item_at(event->pos())) {
+            QContextMenuEvent copy(event->reason(), event->pos() - item->pos(), event->globalPos(),
+                                   event->modifiers());
+            QCoreApplication::sendEvent(item, &copy);
+            return;
+        }
+    }
     if (event->reason() == QContextMenuEvent::Mouse) {
         connection = std::exchange(menu_connection_, nullptr);
     } else if (selected_connection_) {

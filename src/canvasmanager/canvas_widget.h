@@ -12,15 +12,20 @@
 
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QLineF>
 #include <QList>
 #include <QPointF>
 #include <QRegion>
 #include <QString>
 #include <QStringList>
+#include <QPixmap>
+#include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class BezierConnection;
 class NodeWidget;
@@ -87,6 +92,10 @@ public:
     static constexpr double MIN_SCALE = 0.1;
     static constexpr double MAX_SCALE = 10.0;
     static constexpr double ZOOM_FACTOR = 1.1;
+    // At this scale and below, hundreds of nodes may show at once: the canvas
+    // draws the looks of the nodes itself (from cached pixmaps) instead of
+    // painting a widget per node and port.
+    static constexpr double FAR_ZOOM_SCALE = 0.35;
 
     // View transform.
     QPointF to_logical(const QPointF &screen) const { return (screen - offset) / scale; }
@@ -108,6 +117,15 @@ public:
     QRegion connections_region(const NodeWidget *node) const;
     // The strip at the bottom where the coordinate readout is drawn.
     QRect readout_rect() const;
+    // True while zoomed far out (FAR_ZOOM_SCALE): node widgets are shown only
+    // where they are needed (selected, being renamed, carrying a run mark) and
+    // the canvas draws the others, sends them the clicks on them and keeps
+    // them where they are, so that they still act as before.
+    bool drawing_node_looks() const { return drawing_node_looks_; }
+    // Shows or hides the widgets of node (and its ports) for its state and the zoom.
+    void show_node_widget_as_needed(NodeWidget *node);
+    // The node or port drawn by the canvas (its widget hidden) at pos, the top one; null for none.
+    QWidget *drawn_item_at(const QPointF &pos) const;
 
     void center_initial_view();
     // Selects node (null: none); a selected connection is no longer selected.
@@ -157,6 +175,7 @@ public slots:
     void run_all_nodes();
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void draw_coordinates(class QPainter &painter);
     void mousePressEvent(QMouseEvent *event) override;
@@ -190,6 +209,38 @@ private:
     BezierConnection *menu_connection_ = nullptr;
     // The runs of the curves of one paint, kept to spare an allocation per paint.
     QList<QLineF> curve_lines_;
+    bool drawing_node_looks_ = false;
+    // What lies under the nodes (background, grid, readout, curves), drawn at each paint.
+    QImage backdrop_;
+    // The drawn item a press landed on: the rest of that click goes to it too.
+    QPointer<QWidget> mouse_target_;
+    // The look of a node box with its two ports, without its title (see NodeWidget::paint_box).
+    QPixmap node_box_look_;
+    // Which parts of the canvas lie under the opaque body of a node, in cells
+    // of OCCLUSION_CELL pixels: curves and nodes drawn there would be covered.
+    static constexpr int OCCLUSION_CELL = 8;
+    std::vector<std::uint8_t> covered_cells_;
+    int cell_columns_ = 0;
+    int cell_rows_ = 0;
+    // The parts of one drawn node left visible by the nodes above it.
+    struct NodeLook {
+        NodeWidget *node;
+        QList<QRect> parts;
+    };
+    std::vector<NodeLook> node_looks_;
+
+    void set_drawing_node_looks(bool on);
+    void draw_grid(QPainter &painter, const QRect &area) const;
+    // Marks the cells lying wholly inside rect as covered.
+    void cover_cells(const QRect &rect);
+    // True when every cell rect touches is covered.
+    bool cells_covered(const QRect &rect) const;
+    // Works out, top node first, which nodes are covered where (for the curves),
+    // and the visible parts of each node the canvas draws itself.
+    void plan_occlusion(const QRect &area);
+    void draw_node_looks(QPainter &painter, const QRegion &region);
+    // Sends a copy of a mouse event at canvas position to target, in its coordinates.
+    void forward_mouse_event(QWidget *target, QMouseEvent *event);
 
     // Asks for a node name with the "Create Node" dialog; nothing on cancel or empty text.
     std::optional<QString> ask_node_name();

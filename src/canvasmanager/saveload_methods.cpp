@@ -45,7 +45,7 @@ void CanvasWidget::on_node_added(const QString &id, int index)
     auto *node = new NodeWidget(this, id);
     nodes_.insert_at(index, id, node);
     node->update_position();
-    node->show();
+    show_node_widget_as_needed(node);
 }
 
 void CanvasWidget::on_node_removed(const QString &id)
@@ -81,8 +81,11 @@ void CanvasWidget::on_node_moved(const QString &id)
 
 void CanvasWidget::on_node_changed(const QString &id)
 {
-    if (NodeWidget *node = nodes_.value(id))
+    if (NodeWidget *node = nodes_.value(id)) {
         node->update();
+        if (node->isHidden())
+            update(node->geometry()); // drawn by the canvas
+    }
 }
 
 void CanvasWidget::on_connection_added(int index)
