@@ -11,6 +11,7 @@
 #include "ui/enhanced_main_window.h"
 #include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
+#include "utils/lazy_icon.h"
 #include "utils/startup.h"
 
 #include <QApplication>
@@ -38,7 +39,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QuitOnSignals quit_on_signals;
     install_busy_cursor_hook(); // the wait cursor while an editor runs its nodes
-    app.setWindowIcon(QIcon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
+    // Decoded only where the platform shows window icons, when it asks for it.
+    app.setWindowIcon(lazy_icon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
     // The style sheet names its images as icons:NAME.svg, wherever the program starts.
     QDir::addSearchPath(QStringLiteral("icons"), resource_path(QStringLiteral("assets/icons")));
     if (auto qss = read_file(resource_path(QStringLiteral("qss/dark.qss"))))
