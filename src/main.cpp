@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -28,9 +29,13 @@ int main(int argc, char *argv[])
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
     register_predefined_nodes();
-    // What runs and saves killed half-way left behind.
-    remove_stale_node_script_dirs();
-    remove_stale_save_temporaries();
+    // What runs and saves killed half-way left behind, cleared beside the start-up
+    // rather than before it: only leftovers of dead processes and settled saves are
+    // touched, so nothing the program is about to do depends on it.
+    QThreadPool::globalInstance()->start([] {
+        remove_stale_node_script_dirs();
+        remove_stale_save_temporaries();
+    });
 
     std::unique_ptr<QProcess> server = start_ollama();
     // Whatever happens below, the server does not outlive the program.
@@ -41,6 +46,8 @@ int main(int argc, char *argv[])
     install_busy_cursor_hook(); // the wait cursor while an editor runs its nodes
     // Decoded only where the platform shows window icons, when it asks for it.
     app.setWindowIcon(lazy_icon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
+    // Before the style sheet, which wraps whatever style the application has.
+    app.setStyle(new LazyIconStyle);
     // The style sheet names its images as icons:NAME.svg, wherever the program starts.
     QDir::addSearchPath(QStringLiteral("icons"), resource_path(QStringLiteral("assets/icons")));
     if (auto qss = read_file(resource_path(QStringLiteral("qss/dark.qss"))))

@@ -4,15 +4,18 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+
+#include <utility>
 
 namespace {
 
-// Wraps the icon Qt would build from the file, made on first use. Sizes
+// Wraps the icon Qt would build, made on first use. Sizes
 // reach this engine in device pixels already, so they are passed on at a
 // device pixel ratio of 1 and never scaled twice.
 class LazyIconEngine final : public QIconEngine {
 public:
-    explicit LazyIconEngine(const QString &path) : path_(path) {}
+    explicit LazyIconEngine(std::function<QIcon()> make) : make_(std::move(make)) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
@@ -61,13 +64,13 @@ private:
     QIcon &loaded()
     {
         if (!is_loaded_) {
-            icon_ = QIcon(path_);
+            icon_ = make_();
             is_loaded_ = true;
         }
         return icon_;
     }
 
-    QString path_;
+    std::function<QIcon()> make_;
     QIcon icon_;
     bool is_loaded_ = false;
 };
@@ -78,5 +81,23 @@ QIcon lazy_icon(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return QIcon();
-    return QIcon(new LazyIconEngine(path));
+    return lazy_icon([path] { return QIcon(path); });
+}
+
+QIcon lazy_icon(std::function<QIcon()> make)
+{
+    return QIcon(new LazyIconEngine(std::move(make)));
+}
+
+QIcon LazyIconStyle::standardIcon(StandardPixmap standard_icon, const QStyleOption *option,
+                                  const QWidget *widget) const
+{
+    // Only icons that depend on nothing of the asking widget are made late:
+    // the widget may be gone by then.
+    if (option == nullptr
+        && (standard_icon == SP_ToolBarHorizontalExtensionButton || standard_icon == SP_ToolBarVerticalExtensionButton)) {
+        const QPointer<QStyle> base = baseStyle();
+        return lazy_icon([base, standard_icon] { return base ? base->standardIcon(standard_icon) : QIcon(); });
+    }
+    return QProxyStyle::standardIcon(standard_icon, option, widget);
 }

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +19,8 @@ private slots:
     void same_pixels_as_an_eager_icon();
     void missing_file_gives_a_null_icon();
     void file_read_on_first_use();
+    void style_gives_the_same_standard_icons_data();
+    void style_gives_the_same_standard_icons();
 };
 
 void TestLazyIcon::same_pixels_as_an_eager_icon_data()
@@ -82,6 +85,32 @@ void TestLazyIcon::file_read_on_first_use()
     // Copies share what was read.
     const QIcon copy = icon;
     QCOMPARE(copy.pixmap(8, 8).toImage().pixelColor(4, 4), QColor(Qt::blue));
+}
+
+void TestLazyIcon::style_gives_the_same_standard_icons_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<bool>("with_option");
+    QTest::newRow("menu bar extension, made late") << int(QStyle::SP_ToolBarHorizontalExtensionButton) << false;
+    QTest::newRow("vertical extension, made late") << int(QStyle::SP_ToolBarVerticalExtensionButton) << false;
+    QTest::newRow("extension with an option") << int(QStyle::SP_ToolBarHorizontalExtensionButton) << true;
+    QTest::newRow("any other icon") << int(QStyle::SP_DialogOkButton) << false;
+}
+
+void TestLazyIcon::style_gives_the_same_standard_icons()
+{
+    QFETCH(int, which);
+    QFETCH(bool, with_option);
+    const auto pixmap = QStyle::StandardPixmap(which);
+    QStyleOption option;
+    option.direction = Qt::RightToLeft;
+    QStyle *plain = QApplication::style();
+    LazyIconStyle style;
+    const QIcon expected = plain->standardIcon(pixmap, with_option ? &option : nullptr);
+    const QIcon icon = style.standardIcon(pixmap, with_option ? &option : nullptr);
+    QCOMPARE(icon.availableSizes(), expected.availableSizes());
+    for (const int side : {8, 16, 32})
+        QCOMPARE(icon.pixmap(side, side).toImage(), expected.pixmap(side, side).toImage());
 }
 
 QTEST_MAIN(TestLazyIcon)
