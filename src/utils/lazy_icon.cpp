@@ -1,14 +1,89 @@
 #include "utils/lazy_icon.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSvgRenderer>
 
+#include <map>
+#include <memory>
+#include <tuple>
 #include <utility>
 
 namespace {
+
+// An SVG file drawn as Qt's own SVG icons draw it, but parsed once: Qt's
+// engine parses the file again for every size and mode it renders, and once
+// more just to check it when the icon is made.
+class SvgFileIconEngine final : public QIconEngine {
+public:
+    explicit SvgFileIconEngine(const QString &path) : shared_(std::make_shared<Shared>())
+    {
+        shared_->renderer.load(path);
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        QSize size = rect.size();
+        if (painter->device())
+            size *= painter->device()->devicePixelRatio();
+        painter->drawPixmap(rect, pixmap(size, mode, state));
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        Q_UNUSED(state); // one file serves both states
+        const auto key = std::make_tuple(size.width(), size.height(), int(mode));
+        if (const auto found = shared_->rendered.find(key); found != shared_->rendered.end())
+            return found->second;
+        QPixmap result;
+        if (shared_->renderer.isValid()) {
+            QSize actual = shared_->renderer.defaultSize();
+            if (!actual.isNull())
+                actual.scale(size, Qt::KeepAspectRatio);
+            if (!actual.isEmpty()) {
+                result = QPixmap(actual);
+                result.fill(Qt::transparent);
+                QPainter painter(&result);
+                shared_->renderer.render(&painter);
+                painter.end();
+                // Disabled, active and selected looks come from the style, as for Qt's icons.
+                if (QApplication::instance() != nullptr && QApplication::style() != nullptr) {
+                    QStyleOption option;
+                    option.palette = QGuiApplication::palette();
+                    const QPixmap generated = QApplication::style()->generatedIconPixmap(mode, result, &option);
+                    if (!generated.isNull())
+                        result = generated;
+                }
+            }
+        }
+        shared_->rendered.emplace(key, result);
+        return result;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap rendered = pixmap(size, mode, state);
+        return rendered.isNull() ? QSize() : rendered.size();
+    }
+
+    bool isNull() override { return !shared_->renderer.isValid(); }
+    QString key() const override { return QStringLiteral("SvgFileIconEngine"); }
+    QIconEngine *clone() const override { return new SvgFileIconEngine(*this); }
+
+private:
+    // Shared by the copies of one icon: the parsed file and what was drawn from it.
+    struct Shared {
+        QSvgRenderer renderer;
+        std::map<std::tuple<int, int, int>, QPixmap> rendered;
+    };
+    std::shared_ptr<Shared> shared_;
+};
 
 // Wraps the icon Qt would build, made on first use. Sizes
 // reach this engine in device pixels already, so they are passed on at a
@@ -81,6 +156,8 @@ QIcon lazy_icon(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return QIcon();
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
+        return lazy_icon([path] { return QIcon(new SvgFileIconEngine(path)); });
     return lazy_icon([path] { return QIcon(path); });
 }
 
