@@ -11,12 +11,14 @@
 #include "ui/enhanced_main_window.h"
 #include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
+#include "utils/lazy_icon.h"
 #include "utils/startup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -27,9 +29,13 @@ int main(int argc, char *argv[])
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
     register_predefined_nodes();
-    // What runs and saves killed half-way left behind.
-    remove_stale_node_script_dirs();
-    remove_stale_save_temporaries();
+    // What runs and saves killed half-way left behind, cleared beside the start-up
+    // rather than before it: only leftovers of dead processes and settled saves are
+    // touched, so nothing the program is about to do depends on it.
+    QThreadPool::globalInstance()->start([] {
+        remove_stale_node_script_dirs();
+        remove_stale_save_temporaries();
+    });
 
     std::unique_ptr<QProcess> server = start_ollama();
     // Whatever happens below, the server does not outlive the program.
@@ -38,7 +44,10 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QuitOnSignals quit_on_signals;
     install_busy_cursor_hook(); // the wait cursor while an editor runs its nodes
-    app.setWindowIcon(QIcon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
+    // Decoded only where the platform shows window icons, when it asks for it.
+    app.setWindowIcon(lazy_icon(resource_path(QStringLiteral("assets/icons/favicon.png"))));
+    // Before the style sheet, which wraps whatever style the application has.
+    app.setStyle(new LazyIconStyle);
     // The style sheet names its images as icons:NAME.svg, wherever the program starts.
     QDir::addSearchPath(QStringLiteral("icons"), resource_path(QStringLiteral("assets/icons")));
     if (auto qss = read_file(resource_path(QStringLiteral("qss/dark.qss"))))

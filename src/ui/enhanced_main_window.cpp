@@ -17,6 +17,7 @@
 #include "features/workflow_scheduler.h"
 #include "automation_manager/node_editor_window.h"
 #include "utils/dialog_provider.h"
+#include "utils/lazy_icon.h"
 #include "ui/newautomation_window.h"
 #include "ui/placeholder_widget.h"
 #include "utils/screen_manager.h"
@@ -181,10 +182,8 @@ EnhancedMainWindow::~EnhancedMainWindow()
 
 QIcon EnhancedMainWindow::get_icon(const QString &icon_name)
 {
-    const QString path = resource_path(QStringLiteral("assets/icons/%1.svg").arg(icon_name));
-    if (QFileInfo::exists(path))
-        return QIcon(path);
-    return QIcon();
+    // Read when first drawn: most menu icons are never shown in a session.
+    return lazy_icon(resource_path(QStringLiteral("assets/icons/%1.svg").arg(icon_name)));
 }
 
 void EnhancedMainWindow::_build_menu_bar()
