@@ -928,8 +928,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(spares = live_children_of(server)).isEmpty(), 30000);
         for (qint64 spare : spares)
             QCOMPARE(::kill(pid_t(spare), SIGKILL), 0);
+        // Dead, not merely signalled: a child killed before it has led a
+        // group of its own is found by its id only.
         for (qint64 spare : spares)
-            QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(spare).isEmpty(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!live_children_of(server).contains(spare), 30000);
 
         for (int v : {1, 2}) {
             const NodeRunResult result = run_node(code, JsonObject{{QStringLiteral("v"), v}});
