@@ -192,7 +192,7 @@ int main(int argc, char *argv[])
 
     QString error;
     // Into the file's current content: what was changed in it during the run is kept.
-    const bool saved = save_run_outputs(path, load.file_bytes, graph, stored_run_outputs(summary), &error);
+    const bool saved = save_run_outputs(path, std::move(load.file_bytes), graph, stored_run_outputs(summary), &error);
     if (!saved)
         print_error(QStringLiteral("quorvel-run: failed to save %1: %2").arg(path, error));
     if (stop_signal != 0) {

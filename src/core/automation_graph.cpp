@@ -184,7 +184,7 @@ JsonObject automation_data_from_graph(const AutomationGraph &graph)
     return data;
 }
 
-bool save_automation_graph(const QString &path, const AutomationGraph &graph, QString *error)
+bool save_automation_graph(const QString &path, const AutomationGraph &graph, QString *error, qsizetype size_hint)
 {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir)) {
@@ -192,5 +192,5 @@ bool save_automation_graph(const QString &path, const AutomationGraph &graph, QS
             *error = QStringLiteral("Cannot create the directory %1").arg(dir);
         return false;
     }
-    return write_json_file(path, automation_data_from_graph(graph), 4, error);
+    return write_json_file(path, automation_data_from_graph(graph), 4, error, size_hint);
 }

@@ -51,4 +51,6 @@ JsonObject automation_connection_entry(const QString &from_node_id, const QStrin
 JsonObject automation_data_from_graph(const AutomationGraph &graph);
 
 // Writes the graph to path whole (indent 4), or leaves the file as it was.
-bool save_automation_graph(const QString &path, const AutomationGraph &graph, QString *error = nullptr);
+// size_hint: as for json_dump.
+bool save_automation_graph(const QString &path, const AutomationGraph &graph, QString *error = nullptr,
+                           qsizetype size_hint = 0);

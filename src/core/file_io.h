@@ -3,6 +3,7 @@
 // leaves the old one untouched, never a truncated file.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -20,5 +21,10 @@ bool write_file_atomic(const QString &path, const QByteArray &data, QString *err
 // another program keeps writing to it.
 std::optional<QByteArray> read_file(const QString &path, QString *error = nullptr);
 
-// Serialises value (json_dump with indent) and writes it whole.
-bool write_json_file(const QString &path, const JsonValue &value, int indent, QString *error = nullptr);
+// Whether the regular file at path holds exactly expected, read as read_file
+// reads; nothing (and error filled) when it cannot be read.
+std::optional<bool> file_holds(const QString &path, QByteArrayView expected, QString *error = nullptr);
+
+// Serialises value (json_dump with indent and size_hint) and writes it whole.
+bool write_json_file(const QString &path, const JsonValue &value, int indent, QString *error = nullptr,
+                     qsizetype size_hint = 0);

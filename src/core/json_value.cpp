@@ -702,9 +702,11 @@ std::size_t json_nesting_depth(const JsonValue &value)
     return deepest;
 }
 
-QByteArray json_dump(const JsonValue &value, int indent)
+QByteArray json_dump(const JsonValue &value, int indent, qsizetype size_hint)
 {
     QByteArray out;
+    if (size_hint > 0)
+        out.reserve(size_hint + size_hint / 16);
     dump(out, value, indent, 0);
     return out;
 }

@@ -158,7 +158,10 @@ std::size_t json_nesting_depth(const JsonValue &value);
 // Writes value as Python's json.dumps(value, ensure_ascii=True) would:
 // indent < 0 gives the compact form (separators ',' and ':'), otherwise each
 // member on its own line indented by that many spaces (separators ',' and ': ').
-QByteArray json_dump(const JsonValue &value, int indent = -1);
+// size_hint, when known (the size of the file the text replaces), is room
+// taken up front, so that a large text is not grown by copying it again and
+// again.
+QByteArray json_dump(const JsonValue &value, int indent = -1, qsizetype size_hint = 0);
 
 // Python's repr of a float, as json.dumps writes it (NaN, Infinity included).
 QByteArray python_float_repr(double d);

@@ -53,7 +53,7 @@ int merge_run_outputs(JsonObject &data, const std::vector<RunNodeOutputs> &outpu
     return set;
 }
 
-bool save_run_outputs(const QString &path, const QByteArray &loaded_bytes, const AutomationGraph &graph,
+bool save_run_outputs(const QString &path, QByteArray loaded_bytes, const AutomationGraph &graph,
                       const std::vector<RunNodeOutputs> &outputs, QString *error)
 {
     const auto fail = [error](const QString &reason) {
@@ -62,15 +62,20 @@ bool save_run_outputs(const QString &path, const QByteArray &loaded_bytes, const
         return false;
     };
     QString reason;
-    const std::optional<QByteArray> current = read_file(path, &reason);
+    const std::optional<bool> unchanged = file_holds(path, loaded_bytes, &reason);
+    if (unchanged && *unchanged) {
+        // The new text is about as long as the old; the old is let go first,
+        // so the memory it took serves what the new one needs.
+        const qsizetype size = loaded_bytes.size();
+        loaded_bytes = QByteArray();
+        return save_automation_graph(path, graph, error, size);
+    }
+    const std::optional<QByteArray> current = unchanged ? read_file(path, &reason) : std::nullopt;
     if (!current) {
         if (!QFileInfo::exists(path))
             return fail(QStringLiteral("The file was removed during the run"));
         return fail(QStringLiteral("The file changed during the run and cannot be read: %1").arg(reason));
     }
-    if (*current == loaded_bytes)
-        return save_automation_graph(path, graph, error);
-
     std::optional<JsonValue> data = json_parse(*current, &reason);
     if (!data)
         return fail(QStringLiteral("The file changed during the run and is no longer valid JSON: %1").arg(reason));
@@ -80,5 +85,5 @@ bool save_run_outputs(const QString &path, const QByteArray &loaded_bytes, const
     if (nodes && !nodes->is_array())
         return fail(QStringLiteral("The file changed during the run and its `nodes` is no longer an array"));
     merge_run_outputs(data->as_object(), outputs);
-    return write_json_file(path, *data, 4, error);
+    return write_json_file(path, *data, 4, error, current->size());
 }

@@ -42,5 +42,5 @@ int merge_run_outputs(JsonObject &data, const std::vector<RunNodeOutputs> &outpu
 // id) and that is written, so that nodes, connections and edits made
 // meanwhile are kept. Fails, leaving the file as it is, when it is gone or no
 // longer holds an automation object.
-bool save_run_outputs(const QString &path, const QByteArray &loaded_bytes, const AutomationGraph &graph,
+bool save_run_outputs(const QString &path, QByteArray loaded_bytes, const AutomationGraph &graph,
                       const std::vector<RunNodeOutputs> &outputs, QString *error = nullptr);

@@ -89,7 +89,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     // The whole graph while the file is still as it was read, else the
     // outputs into its current content, as quorvel-run saves.
     QString error;
-    outcome.saved = save_run_outputs(path, load.file_bytes, graph, stored, &error);
+    outcome.saved = save_run_outputs(path, std::move(load.file_bytes), graph, stored, &error);
     if (!outcome.saved) {
         outcome.failure = QStringLiteral("outputs not saved: %1").arg(error);
         get_run_log()->add_log(QStringLiteral("ERROR"),

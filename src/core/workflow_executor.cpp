@@ -52,9 +52,9 @@ private:
 
 const QString RULE(67, QLatin1Char('-'));
 
-// The listing goes out as one write: a large automation would otherwise cost
-// a flushed write per line. It is built in place, in one buffer sized up
-// front; the bytes are the same as line by line.
+// The listing goes out in a few large writes rather than a flushed write per
+// line, and is never held whole: for a large automation it would be the
+// biggest thing in memory. The bytes are the same as line by line.
 void print_listing(const std::vector<WorkflowNode> &nodes, const std::vector<WorkflowConnection> &connections,
                    const QHash<QString, int> &index_of)
 {
@@ -62,51 +62,44 @@ void print_listing(const std::vector<WorkflowNode> &nodes, const std::vector<Wor
         const int i = index_of.value(id, -1);
         return i >= 0 ? nodes[size_t(i)].title : QString();
     };
-    qsizetype size = 64;
-    for (const WorkflowNode &node : nodes)
-        size += node.title.size() + node.code.size() + 2 * RULE.size() + 16;
-    for (const WorkflowConnection &c : connections)
-        size += 3 * (c.source_id.size() + c.destination_id.size()) + 2 * 64 + 160;
-    QString text;
-    text.reserve(size);
+    ConsoleStream text;
     const auto port = [&text](const QString &node_id, const QString &type) {
-        text += node_id;
-        text += u':';
-        text += type;
+        text << node_id;
+        text << u':';
+        text << type;
     };
-    text += u"List of all nodes:\n\n\n";
+    text << u"List of all nodes:\n\n\n";
     for (const WorkflowNode &node : nodes) {
-        text += u"Node ";
-        text += node.title;
-        text += u'\n';
-        text += RULE;
-        text += u'\n';
-        text += node.code;
-        text += u'\n';
-        text += RULE;
-        text += u'\n';
+        text << u"Node ";
+        text << node.title;
+        text << u'\n';
+        text << RULE;
+        text << u'\n';
+        text << node.code;
+        text << u'\n';
+        text << RULE;
+        text << u'\n';
     }
-    text += u"\n\nList of all connections:\n\n\n";
+    text << u"\n\nList of all connections:\n\n\n";
     for (const WorkflowConnection &c : connections) {
-        text += u"Connection: ";
+        text << u"Connection: ";
         port(c.source_id, c.source_port_type);
-        text += u" -> ";
+        text << u" -> ";
         port(c.destination_id, c.destination_port_type);
-        text += u"\nStart Port: ";
+        text << u"\nStart Port: ";
         port(c.source_id, c.source_port_type);
-        text += u", PortNode: ";
-        text += title_of(c.source_id);
-        text += u", PortType: ";
-        text += c.source_port_type;
-        text += u"\nEnd Port: ";
+        text << u", PortNode: ";
+        text << title_of(c.source_id);
+        text << u", PortType: ";
+        text << c.source_port_type;
+        text << u"\nEnd Port: ";
         port(c.destination_id, c.destination_port_type);
-        text += u", PortNode: ";
-        text += title_of(c.destination_id);
-        text += u", PortType: ";
-        text += c.destination_port_type;
-        text += u" \n\n";
+        text << u", PortNode: ";
+        text << title_of(c.destination_id);
+        text << u", PortType: ";
+        text << c.destination_port_type;
+        text << u" \n\n";
     }
-    console_write(text);
 }
 
 QString exception_text(std::exception_ptr failure)
