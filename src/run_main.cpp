@@ -115,6 +115,8 @@ QString automation_path_for(const QString &argument)
 // is grown once by a generous pad and that stretch is offered to the kernel
 // for 2 MiB pages, so the same memory comes in a handful of faults. Only a
 // request: where large pages are off, nothing changes.
+void *heap_head_set_aside = nullptr;
+
 void use_large_pages_for_heap()
 {
     constexpr std::uintptr_t LARGE_PAGE = 2 * 1024 * 1024;
@@ -125,9 +127,19 @@ void use_large_pages_for_heap()
         return;
     const auto start = (reinterpret_cast<std::uintptr_t>(block) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(LARGE_PAGE - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    if (end <= start) {
+        std::free(block);
+        return;
+    }
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
     std::free(block);
+    // The stretch below the first large page would still come in small
+    // pages, and it is what the next allocations take first. It is set
+    // aside, never touched (so it costs nothing), and allocations start on
+    // the large pages.
+    const std::uintptr_t below = start - reinterpret_cast<std::uintptr_t>(block);
+    if (below > 4096)
+        heap_head_set_aside = std::malloc(below - 64);
 }
 #endif
 
