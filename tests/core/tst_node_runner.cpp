@@ -967,30 +967,6 @@ private slots:
 #endif
     }
 
-private:
-#ifdef Q_OS_LINUX
-    // The processes whose parent is pid and that have not ended.
-    static QList<qint64> live_children_of(qint64 pid)
-    {
-        QList<qint64> children;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            bool numeric = false;
-            const qint64 candidate = entry.toLongLong(&numeric);
-            if (!numeric)
-                continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            // "pid (name) state ppid ...": the name may hold anything but its last ')'.
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(1).toLongLong() == pid)
-                children << candidate;
-        }
-        return children;
-    }
-#endif
 };
 
 QTEST_GUILESS_MAIN(TestNodeRunner)
