@@ -185,17 +185,20 @@ def _serve():
         except Exception:
             pass
 
+    def kill_and_reap(pid):
+        try:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+
     def drop_spare():
         nonlocal spare
         if spare is not None:
             pid, channel, _unused = spare
             spare = None
             channel.close()
-            try:
-                os.kill(pid, 9)
-                os.waitpid(pid, 0)
-            except OSError:
-                pass
+            kill_and_reap(pid)
 
     try:
         os.write(_control_fd, b'D\n')
@@ -253,11 +256,7 @@ def _serve():
                 channel.close()
                 if not failure:
                     break
-                try:
-                    os.kill(pid, 9)
-                    os.waitpid(pid, 0)
-                except OSError:
-                    pass
+                kill_and_reap(pid)
                 pid = 0
             os.close(out_fd)
             os.close(err_fd)
