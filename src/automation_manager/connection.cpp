@@ -4,6 +4,7 @@
 #include "canvasmanager/canvas_widget.h"
 
 #include <QPainter>
+#include <QRegion>
 
 BezierConnection::BezierConnection(PortWidget *start_port_, CanvasWidget *canvas_)
     : start_port(start_port_), canvas(canvas_)
@@ -80,6 +81,16 @@ QRect BezierConnection::drawn_rect() const
     if (!c.valid)
         return {};
     return c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).toAlignedRect();
+}
+
+const QPolygonF *BezierConnection::polygon_if_touching(const QRegion &region) const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return nullptr;
+    const QRect drawn =
+        c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).toAlignedRect();
+    return !drawn.isEmpty() && region.intersects(drawn) ? &c.polygon : nullptr;
 }
 
 void BezierConnection::append_lines(QList<QLineF> &lines, const QRectF *visible) const

@@ -16,6 +16,7 @@
 class CanvasWidget;
 class PortWidget;
 class QPainter;
+class QRegion;
 
 class BezierConnection final {
 public:
@@ -50,6 +51,8 @@ public:
     static constexpr int STROKE_MARGIN = 3;
     // The curve as drawn now, flattened to the points of its straight runs; empty when nothing is drawn.
     const QPolygonF &polygon() const { return cached().polygon; }
+    // polygon() when drawing the curve may touch region, else null: one check of the ends for both.
+    const QPolygonF *polygon_if_touching(const QRegion &region) const;
     // The hull of the curve's control points (which holds the curve); empty when nothing is drawn.
     QRectF bounds() const;
     // Where drawing the curve may touch, in canvas pixels; empty when nothing is drawn.

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRegion>
 #include <QToolTip>
@@ -248,18 +249,34 @@ const QPixmap &NodeWidget::title_look(qreal dpr, QPoint *at) const
     return title_look_;
 }
 
+QPixmap NodeWidget::box_look(bool selected, qreal dpr)
+{
+    // Every node's box looks the same: stroking its rounded outline costs far
+    // more than copying it, and a canvas repaints dozens of nodes at a time.
+    const QString key = QStringLiteral("quorvel-node-box-%1-%2").arg(selected ? 1 : 0).arg(dpr);
+    QPixmap look;
+    if (!QPixmapCache::find(key, &look)) {
+        look = QPixmap((QSizeF(WIDTH, HEIGHT) * dpr).toSize());
+        look.setDevicePixelRatio(dpr);
+        look.fill(Qt::transparent);
+        QPainter painter(&look);
+        paint_box(painter, selected);
+        painter.end();
+        QPixmapCache::insert(key, look);
+    }
+    return look;
+}
+
 void NodeWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    paint_box(painter, selected);
-
+    const qreal dpr = devicePixelRatioF();
+    painter.drawPixmap(0, 0, box_look(selected, dpr));
     if (!is_editing) {
-        const QRect box = box_rect();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setFont(title_font());
-        painter.setPen(Qt::white);
-        painter.setClipRect(box);
-        painter.drawText(title_line(box), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown_title());
+        // The title as shaped once, an opaque copy inside the outline.
+        QPoint at;
+        const QPixmap &title = title_look(dpr, &at);
+        painter.drawPixmap(at, title);
     }
 }
 

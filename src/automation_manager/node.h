@@ -77,6 +77,8 @@ public:
     // Paints the box of a node (without its title) in node coordinates, as the
     // widget does; the canvas paints the same look when it draws the node itself.
     static void paint_box(QPainter &painter, bool selected);
+    // What paint_box paints over a transparent node-sized pixmap at device pixel ratio dpr, made once.
+    static QPixmap box_look(bool selected, qreal dpr);
     // The parts of the box that paint_box covers wholly (the body without its
     // rounded corners and the soft edge of its outline), in node coordinates.
     static std::pair<QRect, QRect> opaque_parts();

@@ -65,6 +65,9 @@ namespace {
 void set_up_surface(CanvasWidget *canvas)
 {
     canvas->setAcceptDrops(true);
+    // Every paint covers its whole area (background, grid and curves are drawn
+    // opaque): the window colour Qt would fill in first is never seen.
+    canvas->setAttribute(Qt::WA_OpaquePaintEvent);
     // Centres the view once the window has its real size.
     QTimer::singleShot(0, canvas, &CanvasWidget::center_initial_view);
     canvas->setMouseTracking(true);
@@ -369,8 +372,13 @@ void CanvasWidget::plan_occlusion(const QRect &area)
     // The widgets shown lie over everything the canvas draws; then the nodes it
     // draws, top first, each visible where no node above it covers it yet.
     QList<NodeWidget *> drawn;
-    for (QObject *child : children())
-        if (auto *node = qobject_cast<NodeWidget *>(child); node && nodes_.value(node->id) == node) {
+    for (QObject *child : children()) {
+        // Most children are ports: NodeWidget is final, so an exact type check
+        // is enough and far cheaper than a cast through the class hierarchy.
+        if (child->metaObject() != &NodeWidget::staticMetaObject)
+            continue;
+        auto *node = static_cast<NodeWidget *>(child);
+        if (nodes_.value(node->id) == node) {
             if (!node->isHidden()) {
                 cover_cells(across.translated(node->pos()));
                 cover_cells(down.translated(node->pos()));
@@ -378,6 +386,7 @@ void CanvasWidget::plan_occlusion(const QRect &area)
                 drawn.append(node);
             }
         }
+    }
     for (auto it = drawn.crbegin(); it != drawn.crend(); ++it) {
         NodeWidget *node = *it;
         const QRect item =
@@ -483,10 +492,10 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     for (const BezierConnection *connection : std::as_const(connections_)) {
         if (connection == selected_connection_)
             continue;
-        const QRect drawn = connection->drawn_rect();
-        if (drawn.isEmpty() || !region.intersects(drawn))
+        const QPolygonF *curve = connection->polygon_if_touching(region);
+        if (!curve)
             continue;
-        const QPolygonF &p = connection->polygon();
+        const QPolygonF &p = *curve;
         for (qsizetype i = 1; i < p.size(); ++i) {
             const QPointF &a = p[i - 1], &b = p[i];
             const double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());

@@ -6,6 +6,14 @@
 
 namespace {
 
+// floor() for the coordinates met here (well inside the int range): a libm
+// call per pixel column would cost more than the column's own drawing.
+inline int floor_to_int(double x)
+{
+    const int i = int(x);
+    return i - (x < double(i) ? 1 : 0);
+}
+
 // Blends color over the opaque pixel p with alpha out of 256.
 inline void blend(QRgb *p, QRgb color, quint32 alpha)
 {
@@ -16,12 +24,23 @@ inline void blend(QRgb *p, QRgb color, quint32 alpha)
     *p = 0xff000000u | rb | g;
 }
 
+// Covers the pixel p by amount (a fraction of it) of color.
+inline void cover_pixel(QRgb *p, QRgb color, double amount)
+{
+    if (amount <= 0)
+        return;
+    if (amount >= 1.0)
+        *p = color;
+    else
+        blend(p, color, quint32(amount * 256.0 + 0.5));
+}
+
 // One run along its major axis (u; v is the other): the pixels whose centres
 // along u lie in [u0, u1) are covered across v by the stroke's cross-section
-// there. at(u, v) gives the pixel.
-template <class PixelAt>
+// there. Pixel (u, v) is pixels[base_of(u) + v * v_step].
+template <class BaseOf>
 void draw_run(double u0, double v0, double u1, double v1, double half_width, QRgb color, int u_min, int u_max,
-              int v_min, int v_max, PixelAt &&at)
+              int v_min, int v_max, QRgb *pixels, BaseOf &&base_of, qsizetype v_step)
 {
     if (u0 > u1) {
         std::swap(u0, u1);
@@ -47,28 +66,38 @@ void draw_run(double u0, double v0, double u1, double v1, double half_width, QRg
     // (Pixel centres in [u0, u1): the start stays that of the whole run.)
     const int first = std::max({u_min, int(std::ceil(u0 - 0.5)), int(std::floor(from_u))});
     const int last = std::min({u_max, int(std::ceil(u1 - 0.5)) - 1, int(std::ceil(to_u))});
-    auto cover = [&](int u, int v, double amount) {
-        if (v < v_min || v > v_max || amount <= 0)
-            return;
-        if (amount >= 1.0)
-            *at(u, v) = color;
-        else
-            blend(at(u, v), color, quint32(amount * 256.0 + 0.5));
-    };
     double centre = v0 + (first + 0.5 - u0) * slope;
     for (int u = first; u <= last; ++u, centre += slope) {
         const double low = centre - half;
         const double high = centre + half;
-        const int a = int(std::floor(low));
-        const int b = int(std::floor(high));
-        if (a == b) {
-            cover(u, a, high - low);
+        const int a = floor_to_int(low);
+        const int b = floor_to_int(high);
+        const qsizetype base = base_of(u);
+        auto at = [pixels, base, v_step](int v) { return pixels + (base + qsizetype(v) * v_step); };
+        if (a >= v_min && b <= v_max) {
+            // The whole cross-section lies inside the area (most columns): no clipping per pixel.
+            if (a == b) {
+                cover_pixel(at(a), color, high - low);
+                continue;
+            }
+            cover_pixel(at(a), color, a + 1 - low);
+            for (int v = a + 1; v < b; ++v)
+                *at(v) = color;
+            cover_pixel(at(b), color, high - b);
             continue;
         }
-        cover(u, a, a + 1 - low);
+        auto cover = [&](int v, double amount) {
+            if (v >= v_min && v <= v_max)
+                cover_pixel(at(v), color, amount);
+        };
+        if (a == b) {
+            cover(a, high - low);
+            continue;
+        }
+        cover(a, a + 1 - low);
         for (int v = std::max(a + 1, v_min), end = std::min(b - 1, v_max); v <= end; ++v)
-            *at(u, v) = color;
-        cover(u, b, high - b);
+            *at(v) = color;
+        cover(b, high - b);
     }
 }
 
@@ -80,12 +109,10 @@ void draw_antialiased_lines(QImage &image, const QPoint &origin, const QList<QLi
     const QRect area = clip & image.rect().translated(origin);
     if (area.isEmpty() || lines.isEmpty())
         return;
-    uchar *bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const int ox = origin.x(), oy = origin.y();
-    auto pixel = [bits, stride, ox, oy](int x, int y) {
-        return reinterpret_cast<QRgb *>(bits + qsizetype(y - oy) * stride) + (x - ox);
-    };
+    // Pixels are addressed by index from the first one, the origin's offset included.
+    auto *pixels = reinterpret_cast<QRgb *>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    const qsizetype ox = origin.x(), oy = origin.y();
     const double half_width = width * scale / 2.0;
     for (const QLineF &line : lines) {
         const double x0 = line.x1() * scale, y0 = line.y1() * scale;
@@ -100,11 +127,13 @@ void draw_antialiased_lines(QImage &image, const QPoint &origin, const QList<QLi
         if (std::abs(x1 - x0) >= std::abs(y1 - y0)) {
             if (x1 == x0)
                 continue; // a point
-            draw_run(x0, y0, x1, y1, half_width, color, area.left(), area.right(), area.top(), area.bottom(),
-                     [&pixel](int u, int v) { return pixel(u, v); });
+            // u is x: a step along v (y) is a row.
+            draw_run(x0, y0, x1, y1, half_width, color, area.left(), area.right(), area.top(), area.bottom(), pixels,
+                     [=](int u) { return -oy * stride + (u - ox); }, stride);
         } else {
-            draw_run(y0, x0, y1, x1, half_width, color, area.top(), area.bottom(), area.left(), area.right(),
-                     [&pixel](int u, int v) { return pixel(v, u); });
+            // u is y: a step along v (x) is a pixel.
+            draw_run(y0, x0, y1, x1, half_width, color, area.top(), area.bottom(), area.left(), area.right(), pixels,
+                     [=](int u) { return (u - oy) * stride - ox; }, 1);
         }
     }
 }
