@@ -314,25 +314,59 @@ NodeWidget *CanvasWidget::add_node(const QString &title, const QPointF &logical_
     return nodes_.value(id);
 }
 
-void CanvasWidget::draw_grid(QPainter &painter, const QRect &area) const
+CanvasWidget::GridStripes CanvasWidget::grid_stripes() const
 {
-    // The lines of grid_lines(), filled as pixel columns and rows: a scaled
-    // pen costs many times more for the same pixels. A line is
+    // The lines of grid_lines() as pixel columns and rows. A line is
     // max(1, int(1 / scale)) logical units wide, at least one pixel.
-    const int thick = std::max(1, int(std::lround(std::max(1, int(1.0 / scale)) * scale)));
-    const double half = (thick - 1) / 2.0;
+    GridStripes stripes;
+    stripes.thick = std::max(1, int(std::lround(std::max(1, int(1.0 / scale)) * scale)));
+    const double half = (stripes.thick - 1) / 2.0;
     for (const QLineF &line : grid_lines()) {
-        QRect r;
-        if (line.x1() == line.x2()) {
-            const int x = int(std::floor(line.x1() * scale + offset.x() - half));
-            r = QRect(x, area.top(), thick, area.height());
-        } else {
-            const int y = int(std::floor(line.y1() * scale + offset.y() - half));
-            r = QRect(area.left(), y, area.width(), thick);
-        }
-        r &= area;
+        if (line.x1() == line.x2())
+            stripes.columns.push_back(int(std::floor(line.x1() * scale + offset.x() - half)));
+        else
+            stripes.rows.push_back(int(std::floor(line.y1() * scale + offset.y() - half)));
+    }
+    return stripes;
+}
+
+void CanvasWidget::draw_grid(QPainter &painter, const QRect &area, const GridStripes &stripes) const
+{
+    // Filled as rectangles: a scaled pen costs many times more for the same pixels.
+    for (const int x : stripes.columns) {
+        const QRect r = QRect(x, area.top(), stripes.thick, area.height()) & area;
         if (!r.isEmpty())
             painter.fillRect(r, grid_color);
+    }
+    for (const int y : stripes.rows) {
+        const QRect r = QRect(area.left(), y, area.width(), stripes.thick) & area;
+        if (!r.isEmpty())
+            painter.fillRect(r, grid_color);
+    }
+}
+
+void CanvasWidget::fill_grid(QImage &image, const QPoint &origin, const QRect &area, const GridStripes &stripes,
+                             std::vector<QRgb> &row) const
+{
+    // The same pixels as the background and draw_grid() with a painter, at a
+    // device pixel ratio of 1: each row is either a grid row or a copy of one
+    // row of background crossed by the grid's columns.
+    const QRgb background = bg_color.rgb(), grid = grid_color.rgb();
+    row.assign(size_t(area.width()), background);
+    for (const int x : stripes.columns) {
+        const int from = std::max(x, area.left()), to = std::min(x + stripes.thick - 1, area.right());
+        for (int c = from; c <= to; ++c)
+            row[size_t(c - area.left())] = grid;
+    }
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y - origin.y())) + (area.left() - origin.x());
+        const bool on_grid_row = std::any_of(stripes.rows.cbegin(), stripes.rows.cend(), [&](int top) {
+            return y >= top && y < top + stripes.thick;
+        });
+        if (on_grid_row)
+            std::fill_n(line, area.width(), grid);
+        else
+            std::copy(row.cbegin(), row.cend(), line);
     }
 }
 
@@ -523,16 +557,24 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     }
     const QPen pen = BezierConnection::pen(false);
     const QRect readout = readout_rect();
+    const GridStripes stripes = grid_stripes();
     for (int top = device_area.top(); top <= device_area.bottom(); top += BAND_HEIGHT) {
         const QRect device_band(device_area.left(), top, device_area.width(),
                                 std::min(BAND_HEIGHT, device_area.bottom() + 1 - top));
         const QRectF band(QPointF(device_band.topLeft()) / dpr, QSizeF(device_band.size()) / dpr);
         const QRect band_area = band.toAlignedRect() & area;
-        {
+        if (dpr == 1.0) {
+            fill_grid(backdrop_, device_band.topLeft(), band_area, stripes, grid_row_);
+            if (band_area.intersects(readout)) {
+                QPainter backdrop(&backdrop_);
+                backdrop.translate(-band.topLeft());
+                draw_coordinates(backdrop);
+            }
+        } else {
             QPainter backdrop(&backdrop_);
             backdrop.translate(-band.topLeft());
             backdrop.fillRect(band_area, bg_color);
-            draw_grid(backdrop, band_area);
+            draw_grid(backdrop, band_area, stripes);
             if (band_area.intersects(readout))
                 draw_coordinates(backdrop);
         }

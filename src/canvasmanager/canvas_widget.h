@@ -230,7 +230,19 @@ private:
     std::vector<NodeLook> node_looks_;
 
     void set_drawing_node_looks(bool on);
-    void draw_grid(QPainter &painter, const QRect &area) const;
+    // Where the grid's lines cross the canvas now, in pixels: columns and rows thick pixels wide.
+    struct GridStripes {
+        int thick = 1;
+        std::vector<int> columns;
+        std::vector<int> rows;
+    };
+    GridStripes grid_stripes() const;
+    void draw_grid(QPainter &painter, const QRect &area, const GridStripes &stripes) const;
+    // The background and the grid inside area straight into image (whose
+    // top-left pixel is origin), at a device pixel ratio of 1; row is scratch.
+    void fill_grid(QImage &image, const QPoint &origin, const QRect &area, const GridStripes &stripes,
+                   std::vector<QRgb> &row) const;
+    std::vector<QRgb> grid_row_;
     // Marks the cells lying wholly inside rect as covered.
     void cover_cells(const QRect &rect);
     // True when every cell rect touches is covered.

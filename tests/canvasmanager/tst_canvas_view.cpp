@@ -152,6 +152,51 @@ private slots:
         QCOMPARE(lines.first().x1(), -50.0); // floor(-20 / 50) * 50
     }
 
+    void grid_is_painted_where_its_lines_fall_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QPointF>("offset");
+        QTest::newRow("scale 1") << 1.0 << QPointF(400, 300);
+        QTest::newRow("scale 1, odd offset") << 1.0 << QPointF(17.6, -3.2);
+        QTest::newRow("scale 0.5") << 0.5 << QPointF(10, 20);
+        QTest::newRow("scale 0.2, fine grid") << 0.2 << QPointF(123.4, 56.7);
+        QTest::newRow("scale 3, thick lines") << 3.0 << QPointF(-41, 7);
+    }
+    void grid_is_painted_where_its_lines_fall()
+    {
+        QFETCH(double, scale);
+        QFETCH(QPointF, offset);
+        auto canvas = make_canvas("grid", {});
+        canvas->scale = scale;
+        canvas->offset = offset;
+        canvas->update_all_node_positions();
+        const QImage image = canvas->grab().toImage();
+
+        // The pixel columns and rows of each line, as the line's thickness rounds them.
+        const int thick = std::max(1, int(std::lround(std::max(1, int(1.0 / scale)) * scale)));
+        const double half = (thick - 1) / 2.0;
+        QList<bool> grid_column(canvas->width()), grid_row(canvas->height());
+        for (const QLineF &line : canvas->grid_lines()) {
+            const bool vertical = line.x1() == line.x2();
+            const double at = vertical ? line.x1() * scale + offset.x() : line.y1() * scale + offset.y();
+            QList<bool> &marks = vertical ? grid_column : grid_row;
+            for (int i = int(std::floor(at - half)), end = i + thick; i < end; ++i)
+                if (i >= 0 && i < marks.size())
+                    marks[i] = true;
+        }
+        // Every pixel above the readout strip is grid or background, as its column and row say.
+        const QColor grid = canvas->grid_color, background = canvas->bg_color;
+        for (int y = 0; y < canvas->readout_rect().top(); ++y)
+            for (int x = 0; x < canvas->width(); ++x) {
+                const QColor expected = grid_column[x] || grid_row[y] ? grid : background;
+                if (image.pixelColor(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3, not %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(image.pixelColor(x, y).name(), expected.name())));
+            }
+    }
+
     void initial_view_is_centred_once()
     {
         auto canvas = make_canvas("centre", automation({node_entry("a", "Alpha", -300, -150),
