@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QRegion>
+#include <algorithm>
 
 BezierConnection::BezierConnection(PortWidget *start_port_, CanvasWidget *canvas_)
     : start_port(start_port_), canvas(canvas_)
@@ -81,6 +82,32 @@ QRect BezierConnection::drawn_rect() const
     if (!c.valid)
         return {};
     return c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).toAlignedRect();
+}
+
+QRegion BezierConnection::drawn_region() const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return {};
+    // Stretches of a few runs each, every one with the margin of the stroke:
+    // a long curve's bounding rectangle would hold far more than the curve.
+    constexpr qsizetype RUNS_PER_RECT = 4;
+    const QPolygonF &p = c.polygon;
+    QRegion region;
+    for (qsizetype from = 0; from + 1 < p.size(); from += RUNS_PER_RECT) {
+        const qsizetype to = std::min(from + RUNS_PER_RECT, p.size() - 1);
+        double left = p[from].x(), right = left, top = p[from].y(), bottom = top;
+        for (qsizetype i = from + 1; i <= to; ++i) {
+            left = std::min(left, p[i].x());
+            right = std::max(right, p[i].x());
+            top = std::min(top, p[i].y());
+            bottom = std::max(bottom, p[i].y());
+        }
+        region += QRectF(QPointF(left, top), QPointF(right, bottom))
+                      .adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN)
+                      .toAlignedRect();
+    }
+    return region;
 }
 
 const QPolygonF *BezierConnection::polygon_if_touching(const QRegion &region) const

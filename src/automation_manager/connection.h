@@ -51,6 +51,9 @@ public:
     static constexpr int STROKE_MARGIN = 3;
     // The curve as drawn now, flattened to the points of its straight runs; empty when nothing is drawn.
     const QPolygonF &polygon() const { return cached().polygon; }
+    // Where drawing the curve's flattened runs with the plain pen may touch: a
+    // few rectangles along the curve, inside drawn_rect().
+    QRegion drawn_region() const;
     // polygon() when drawing the curve may touch region, else null: one check of the ends for both.
     const QPolygonF *polygon_if_touching(const QRegion &region) const;
     // The hull of the curve's control points (which holds the curve); empty when nothing is drawn.

@@ -219,9 +219,12 @@ QRegion CanvasWidget::connections_region(const NodeWidget *node) const
         return (c->start_port && c->start_port->node == node) || (c->end_port && c->end_port->node == node);
     };
     QRegion region;
+    // The plain curves are drawn as their flattened runs: the rectangles along
+    // them are enough. The selected one is stroked whole, wider.
     for (const BezierConnection *connection : connections_)
         if (touches(connection))
-            region += connection->drawn_rect();
+            region += connection == selected_connection_ ? QRegion(connection->drawn_rect())
+                                                          : connection->drawn_region();
     if (pending_connection && touches(pending_connection.get()))
         region += pending_connection->drawn_rect();
     return region;
@@ -559,8 +562,15 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     const QRect readout = readout_rect();
     const GridStripes stripes = grid_stripes();
     for (int top = device_area.top(); top <= device_area.bottom(); top += BAND_HEIGHT) {
-        const QRect device_band(device_area.left(), top, device_area.width(),
-                                std::min(BAND_HEIGHT, device_area.bottom() + 1 - top));
+        QRect device_band(device_area.left(), top, device_area.width(),
+                          std::min(BAND_HEIGHT, device_area.bottom() + 1 - top));
+        if (partial && dpr == 1.0) {
+            // Only what the repainted rectangles hold of this band (a drag repaints
+            // a few stretches along curves, not their bounding rectangle).
+            device_band = (region & device_band).boundingRect();
+            if (device_band.isEmpty())
+                continue;
+        }
         const QRectF band(QPointF(device_band.topLeft()) / dpr, QSizeF(device_band.size()) / dpr);
         const QRect band_area = band.toAlignedRect() & area;
         if (dpr == 1.0) {

@@ -2,6 +2,7 @@
 // grid, coordinate readout, initial centring and panning with the space bar.
 #include "canvas_test_util.h"
 
+#include <QScreen>
 #include <QtTest>
 
 using namespace canvas_test;
@@ -195,6 +196,40 @@ private slots:
                                          .arg(y)
                                          .arg(image.pixelColor(x, y).name(), expected.name())));
             }
+    }
+
+    void moves_repaint_what_changed_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("node widgets, scale 1") << 1.0;
+        QTest::newRow("nodes drawn by the canvas, scale 0.2") << 0.2;
+    }
+    // What the window shows after a series of moves (each repainting only the
+    // places its curves and node were and are) is what a full repaint draws.
+    void moves_repaint_what_changed()
+    {
+        QFETCH(double, scale);
+        auto canvas = make_canvas(
+            "moves",
+            automation({node_entry("a", "A", -350, -250), node_entry("b", "B", 300, 200),
+                        node_entry("c", "C", -100, 150), node_entry("d", "D", 250, -200)},
+                       {connection_entry("a", "output", "b", "input"), connection_entry("c", "output", "d", "input"),
+                        connection_entry("d", "output", "a", "input"), connection_entry("b", "output", "c", "input")}));
+        canvas->scale = scale;
+        canvas->update_all_node_positions();
+        QCoreApplication::processEvents();
+        auto shown = [&canvas] { return canvas->screen()->grabWindow(canvas->winId()).toImage(); };
+        const QImage before = shown();
+        QCOMPARE(before, canvas->grab().toImage());
+
+        const QList<QPointF> steps{{-340, -240}, {-200, -100}, {0, 0}, {120, -260}, {-360, 220}};
+        for (const QPointF &to : steps) {
+            canvas->update_node_position(QStringLiteral("a"), to, 1);
+            QCoreApplication::processEvents();
+        }
+        const QImage after = shown();
+        QVERIFY(after != before);
+        QCOMPARE(after, canvas->grab().toImage());
     }
 
     void initial_view_is_centred_once()
