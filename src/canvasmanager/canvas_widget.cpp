@@ -517,15 +517,32 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     const QRect area = event->rect();
     plan_occlusion(area);
 
-    // Every curve but the selected one, as its flattened runs. A partial
-    // repaint (a drag step) covers a few rectangles: a curve that touches none
-    // of them is passed over, even inside their bounding rectangle. Runs that
-    // lie wholly under the body of a node are not drawn: it covers them.
+    const qreal dpr = devicePixelRatioF();
+    const QRect device_area = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect();
+    // The background, the grid, the readout and the curves are drawn into an
+    // opaque image of the canvas's own, band by band so that each band stays
+    // in the processor's cache while it is drawn, and each band is copied in one go.
+    constexpr int BAND_HEIGHT = 64;
+    const int bands = (device_area.height() + BAND_HEIGHT - 1) / BAND_HEIGHT;
+    if (bands <= 0)
+        return;
+
+    // Every curve but the selected one, as its flattened runs, sorted into the
+    // bands they reach. A partial repaint (a drag step) covers a few
+    // rectangles: a curve that touches none of them is passed over, even
+    // inside their bounding rectangle. Runs that lie wholly under the body of
+    // a node are not drawn: it covers them.
     constexpr int margin = BezierConnection::STROKE_MARGIN;
     const double clip_left = area.left() - margin - 0.5, clip_right = area.right() + 1 + margin + 0.5;
     const double clip_top = area.top() - margin - 0.5, clip_bottom = area.bottom() + 1 + margin + 0.5;
     const bool partial = region.rectCount() > 1;
-    curve_lines_.clear();
+    if (band_lines_.size() < size_t(bands))
+        band_lines_.resize(size_t(bands));
+    for (QList<QLineF> &lines : band_lines_)
+        lines.clear();
+    auto band_of = [&](double device_y) {
+        return std::clamp(int(std::floor((device_y - device_area.top()) / BAND_HEIGHT)), 0, bands - 1);
+    };
     for (const BezierConnection *connection : std::as_const(connections_)) {
         if (connection == selected_connection_)
             continue;
@@ -543,17 +560,14 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
                               QPoint(int(std::ceil(right)) + margin, int(std::ceil(bottom)) + margin));
             if (cells_covered(reach) || (partial && !region.intersects(reach)))
                 continue;
-            curve_lines_.append(QLineF(a, b));
+            const QLineF line(a, b);
+            for (int band = band_of(reach.top() * dpr), last = band_of((reach.bottom() + 1) * dpr); band <= last;
+                 ++band)
+                band_lines_[size_t(band)].append(line);
         }
     }
 
-    // The background, the grid, the readout and the curves are drawn into an
-    // opaque image of the canvas's own, band by band so that each band stays
-    // in the processor's cache while it is drawn, and each band is copied in one go.
     QPainter painter(this);
-    const qreal dpr = devicePixelRatioF();
-    const QRect device_area = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect();
-    constexpr int BAND_HEIGHT = 64;
     if (backdrop_.width() < device_area.width() || backdrop_.devicePixelRatio() != dpr) {
         backdrop_ = QImage(std::max(device_area.width(), int(width() * dpr)), BAND_HEIGHT, QImage::Format_RGB32);
         backdrop_.setDevicePixelRatio(dpr);
@@ -561,7 +575,7 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     const QPen pen = BezierConnection::pen(false);
     const QRect readout = readout_rect();
     const GridStripes stripes = grid_stripes();
-    for (int top = device_area.top(); top <= device_area.bottom(); top += BAND_HEIGHT) {
+    for (int top = device_area.top(), band_index = 0; top <= device_area.bottom(); top += BAND_HEIGHT, ++band_index) {
         QRect device_band(device_area.left(), top, device_area.width(),
                           std::min(BAND_HEIGHT, device_area.bottom() + 1 - top));
         if (partial && dpr == 1.0) {
@@ -588,7 +602,8 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
             if (band_area.intersects(readout))
                 draw_coordinates(backdrop);
         }
-        draw_antialiased_lines(backdrop_, device_band.topLeft(), curve_lines_, pen.widthF(), pen.color().rgb(), dpr,
+        draw_antialiased_lines(backdrop_, device_band.topLeft(), band_lines_[size_t(band_index)], pen.widthF(),
+                               pen.color().rgb(), dpr,
                                device_band);
         painter.drawImage(band, backdrop_, QRectF(QPointF(0, 0), QSizeF(device_band.size())));
     }

@@ -207,8 +207,9 @@ private:
     BezierConnection *selected_connection_ = nullptr;
     // The connection a right press landed on: its menu comes with the context-menu event.
     BezierConnection *menu_connection_ = nullptr;
-    // The runs of the curves of one paint, kept to spare an allocation per paint.
-    QList<QLineF> curve_lines_;
+    // The runs of the curves of one paint, by the band of the paint they reach;
+    // kept to spare allocations per paint.
+    std::vector<QList<QLineF>> band_lines_;
     bool drawing_node_looks_ = false;
     // What lies under the nodes (background, grid, readout, curves), drawn at each paint.
     QImage backdrop_;
