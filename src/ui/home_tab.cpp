@@ -149,6 +149,10 @@ private:
 void EnhancedMainWindow::create_home_tab()
 {
     auto *page = new QWidget();
+    // In the tab widget before it is filled: the first page of a tab widget is
+    // shown as it goes in, which polishes and lays out all it holds then, and
+    // again once the window shows at its real size.
+    tab_widget->addTab(page, get_icon(QStringLiteral("home")), QStringLiteral(" Home"));
     page->setStyleSheet(QString::fromUtf8(HOME_PAGE_STYLE));
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -197,7 +201,6 @@ void EnhancedMainWindow::create_home_tab()
     layout->addWidget(hint);
 
     load_automations();
-    tab_widget->addTab(page, get_icon(QStringLiteral("home")), QStringLiteral(" Home"));
 }
 
 bool EnhancedMainWindow::is_placeholder_entry(const QListWidgetItem *item)
