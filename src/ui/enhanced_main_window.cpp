@@ -235,9 +235,15 @@ void EnhancedMainWindow::_build_menu_bar()
 
 void EnhancedMainWindow::_add_tool_tabs()
 {
-    for (const ToolTab &tab : TOOL_TABS) {
-        auto *placeholder = new PlaceholderWidget(QString::fromLatin1(tab.feature_name));
-        tab_widget->addTab(placeholder, get_icon(QString::fromLatin1(tab.icon)), QString::fromLatin1(tab.text));
+    // Each insertion lays the whole bar out again (to find the tab under the
+    // pointer), measuring every label: the labels and icons go on once all the
+    // tabs are in, when the bar is laid out once.
+    QList<int> indices;
+    for (const ToolTab &tab : TOOL_TABS)
+        indices.append(tab_widget->addTab(new PlaceholderWidget(QString::fromLatin1(tab.feature_name)), QString()));
+    for (qsizetype i = 0; i < indices.size(); ++i) {
+        tab_widget->setTabIcon(indices[i], get_icon(QString::fromLatin1(TOOL_TABS[i].icon)));
+        tab_widget->setTabText(indices[i], QString::fromLatin1(TOOL_TABS[i].text));
     }
 }
 
