@@ -5,12 +5,21 @@
 
 PlaceholderWidget::PlaceholderWidget(const QString &name, QWidget *parent) : QWidget(parent), feature_name(name)
 {
-    auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(QStringLiteral("Loading %1...").arg(feature_name), this);
-    label->setAlignment(Qt::AlignCenter);
+    new QVBoxLayout(this);
+    label_ = new QLabel(QStringLiteral("Loading %1...").arg(feature_name), this);
+    label_->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("Poppins"));
     font.setPointSize(14);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #888; padding: 20px;"));
-    layout->addWidget(label);
+    label_->setFont(font);
+    label_->setStyleSheet(QStringLiteral("color: #888; padding: 20px;"));
+    label_->hide();
+}
+
+void PlaceholderWidget::showEvent(QShowEvent *event)
+{
+    if (layout()->indexOf(label_) < 0) {
+        layout()->addWidget(label_);
+        label_->show();
+    }
+    QWidget::showEvent(event);
 }

@@ -12,6 +12,7 @@
 #include "ui/placeholder_widget.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
@@ -24,6 +25,7 @@ private slots:
     void init();
     void cleanup();
     void frame_after_start();
+    void placeholder_shows_its_notice_centred();
     void tool_tab_built_once_on_selection_data();
     void tool_tab_built_once_on_selection();
     void scheduler_trigger_reports_running();
@@ -94,6 +96,25 @@ void TestMainWindow::frame_after_start()
     window->tab_widget->setCurrentIndex(0);
     QVERIFY(window->_loaded_tabs.contains(window->tab_widget->widget(0)));
     QCOMPARE(window->_feature_widgets.size(), 1);
+}
+
+void TestMainWindow::placeholder_shows_its_notice_centred()
+{
+    PlaceholderWidget placeholder(QStringLiteral("Performance Monitor"));
+    placeholder.resize(600, 400);
+    placeholder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&placeholder));
+    auto *label = placeholder.findChild<QLabel *>();
+    QVERIFY(label);
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Loading Performance Monitor..."));
+    // Laid out to fill the stand-in, the text centred in it.
+    QTRY_COMPARE(label->geometry().center(), placeholder.rect().center());
+    QCOMPARE(label->alignment(), Qt::AlignCenter);
+    // Shown again, it is laid out once only.
+    placeholder.hide();
+    placeholder.show();
+    QCOMPARE(placeholder.layout()->count(), 1);
 }
 
 void TestMainWindow::tool_tab_built_once_on_selection_data()
