@@ -152,14 +152,16 @@ void BrowseModelsWindow::update_grid()
         filter_status_label->setText(QStringLiteral("Showing %1 of %2 models").arg(shown).arg(catalogue.size()));
     clear_filter_button->setVisible(!current_filters.is_empty() || !term.isEmpty());
 
-    // Only the cards whose state changes are touched, with painting held until
-    // all are done, so the layout and the paint happen once.
-    scroll_content->setUpdatesEnabled(false);
+    // Only the cards whose state changes are touched. Each card shown in a
+    // visible grid would have the grid laid out again at once (a pass over
+    // every card), so the grid stays switched off until all are done and is
+    // laid out once after. Painting is batched by Qt anyway.
+    grid->setEnabled(false);
     for (size_t i = 0; i < model_cards.size(); ++i)
         if (model_cards[i]->isHidden() == matches[i])
             model_cards[i]->setVisible(matches[i]);
     empty_label->setVisible(shown == 0);
-    scroll_content->setUpdatesEnabled(true);
+    grid->setEnabled(true);
 }
 
 void BrowseModelsWindow::open_filter_window()
