@@ -234,7 +234,11 @@ QRect DescriptionLabel::text_box() const
 QStringList DescriptionLabel::shown_lines() const
 {
     const QRect box = text_box();
-    return fitted_lines(text(), font(), box.width(), box.height());
+    const QString current = text();
+    const QFont current_font = font();
+    if (!fitted_ || fitted_->box != box.size() || fitted_->text != current || fitted_->font != current_font)
+        fitted_ = Fitted{current, current_font, box.size(), fitted_lines(current, current_font, box.width(), box.height())};
+    return fitted_->lines;
 }
 
 void DescriptionLabel::paintEvent(QPaintEvent *)

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <optional>
+
 class QPushButton;
 
 // The description of a card: a word-wrapped label that paints only the lines
@@ -33,6 +35,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     // A cut description shows whole as the label's tool tip.
     bool event(QEvent *event) override;
+
+private:
+    // The lines last fitted and what they were fitted to: fitting lays the
+    // whole text out, and every paint of a card needs them again.
+    struct Fitted {
+        QString text;
+        QFont font;
+        QSize box;
+        QStringList lines;
+    };
+    mutable std::optional<Fitted> fitted_;
 };
 
 class ModelCard final : public QFrame
