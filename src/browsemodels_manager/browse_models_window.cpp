@@ -162,6 +162,10 @@ void BrowseModelsWindow::update_grid()
             model_cards[i]->setVisible(matches[i]);
     empty_label->setVisible(shown == 0);
     grid->setEnabled(true);
+    // Laid out now, as a card shown would have had it: the scroll area then
+    // fits the grid in the same round of events.
+    if (scroll_content->isVisible())
+        grid->activate();
 }
 
 void BrowseModelsWindow::open_filter_window()
