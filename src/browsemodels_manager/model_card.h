@@ -65,6 +65,12 @@ public:
     // The size chips by size label, in the card's order.
     QHash<QString, QLabel *> size_chips;
 
+    // Hides or shows everything inside the frame (logo, texts, chips, button).
+    // Showing a card costs little while its content stays hidden, so the grid
+    // shows the content only of the cards it brings into view.
+    void set_content_shown(bool shown);
+    bool content_shown() const;
+
     // Marks the chips of the installed tags with a tick ("\u2713 7b"), unmarks the others.
     void set_installed_tags(const QSet<QString> &tags);
 
@@ -82,4 +88,6 @@ protected:
 
 private:
     void init_ui(const ModelRecord &model_data);
+
+    QWidget *content_ = nullptr; // holds every child shown inside the frame
 };
