@@ -106,11 +106,13 @@ void BrowseModelsWindow::build_ui()
     scroll_content = new QWidget();
     grid = new CardGridLayout(scroll_content);
     grid->setSpacing(20);
-    // Every card is built once, here, and only hidden or shown after.
+    // Every card is built once, here, and only hidden or shown after. Their
+    // content waits hidden until the window shows which cards are in view.
     const QList<ModelRecord> &catalogue = models();
     model_cards.reserve(size_t(catalogue.size()));
     for (const ModelRecord &model : catalogue) {
         auto *card = new ModelCard(model, scroll_content);
+        card->set_content_shown(false);
         connect(card, &ModelCard::downloadRequested, this, &BrowseModelsWindow::open_download_manager);
         grid->addWidget(card);
         model_cards.push_back(card);

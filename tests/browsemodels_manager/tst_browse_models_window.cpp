@@ -534,11 +534,14 @@ private slots:
         QCOMPARE(after, fitted());
     }
 
-    // After any search or filter change, scroll or resize, the cards in view
-    // are whole (content shown) and look as in a window that never changed.
+    // Once opened, and after any search or filter change, scroll or resize,
+    // the cards in view are whole (content shown) and look as they would with
+    // every card whole.
     void cards_in_view_look_whole_data()
     {
         QTest::addColumn<QStringList>("steps");
+        QTest::newRow("just opened") << QStringList{};
+        QTest::newRow("opened, scrolled") << QStringList{"scroll:2500"};
         QTest::newRow("search cleared") << QStringList{"search:llama", "search:"};
         QTest::newRow("cleared, scrolled") << QStringList{"search:llama", "search:", "scroll:3000"};
         QTest::newRow("cleared, scrolled to the end") << QStringList{"search:qwen", "search:", "scroll:end"};
@@ -559,8 +562,10 @@ private slots:
         for (const QString &step : steps)
             apply_step(window, step);
 
-        // The same search, size and scroll position in a window that never hid a card.
+        // The same search, size and scroll position in a window with every card whole.
         BrowseModelsWindow fresh;
+        for (ModelCard *card : fresh.model_cards)
+            card->set_content_shown(true);
         fresh.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
         apply_step(fresh, QStringLiteral("resize:%1x%2").arg(window.width()).arg(window.height()));
