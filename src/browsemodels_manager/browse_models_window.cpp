@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Shows the wait cursor for as long as it lives, also when construction throws.
@@ -104,11 +106,13 @@ void BrowseModelsWindow::build_ui()
     scroll_content = new QWidget();
     grid = new CardGridLayout(scroll_content);
     grid->setSpacing(20);
-    // Every card is built once, here, and only hidden or shown after.
+    // Every card is built once, here, and only hidden or shown after. Their
+    // content waits hidden until the window shows which cards are in view.
     const QList<ModelRecord> &catalogue = models();
     model_cards.reserve(size_t(catalogue.size()));
     for (const ModelRecord &model : catalogue) {
         auto *card = new ModelCard(model, scroll_content);
+        card->set_content_shown(false);
         connect(card, &ModelCard::downloadRequested, this, &BrowseModelsWindow::open_download_manager);
         grid->addWidget(card);
         model_cards.push_back(card);
@@ -121,6 +125,9 @@ void BrowseModelsWindow::build_ui()
     grid->set_full_width_widget(empty_label);
     scroll->setWidget(scroll_content);
     layout->addWidget(scroll, 1);
+
+    scroll_content->installEventFilter(this);
+    scroll->viewport()->installEventFilter(this);
 
     connect(search_input, &QLineEdit::textChanged, this, &BrowseModelsWindow::update_grid);
     connect(filter_button, &QPushButton::clicked, this, &BrowseModelsWindow::open_filter_window);
@@ -152,14 +159,80 @@ void BrowseModelsWindow::update_grid()
         filter_status_label->setText(QStringLiteral("Showing %1 of %2 models").arg(shown).arg(catalogue.size()));
     clear_filter_button->setVisible(!current_filters.is_empty() || !term.isEmpty());
 
-    // Only the cards whose state changes are touched, with painting held until
-    // all are done, so the layout and the paint happen once.
-    scroll_content->setUpdatesEnabled(false);
-    for (size_t i = 0; i < model_cards.size(); ++i)
-        if (model_cards[i]->isHidden() == matches[i])
-            model_cards[i]->setVisible(matches[i]);
+    // Only the cards whose state changes are touched. Each card shown in a
+    // visible grid would have the grid laid out again at once (a pass over
+    // every card), so the grid stays switched off until all are done and is
+    // laid out once after. A card leaving the grid hides its content, so that
+    // showing it again is cheap, and only the cards that come into view show
+    // their content.
+    grid->setEnabled(false);
+    for (size_t i = 0; i < model_cards.size(); ++i) {
+        ModelCard *card = model_cards[i];
+        if (card->isHidden() != matches[i])
+            continue;
+        if (matches[i]) {
+            card->show();
+        } else {
+            card->set_content_shown(false);
+            card->hide();
+        }
+    }
     empty_label->setVisible(shown == 0);
-    scroll_content->setUpdatesEnabled(true);
+    show_contents_in_view();
+    grid->setEnabled(true);
+    // Laid out now, as a card shown would have had it: the scroll area then
+    // fits the grid in the same round of events.
+    if (scroll_content->isVisible())
+        grid->activate();
+}
+
+void BrowseModelsWindow::show_contents_in_view()
+{
+    // The shown cards stand in rows of CardGridLayout::COLUMNS, a card's height
+    // and the spacing apart, unless the rows are spread out to fill a viewport
+    // that holds them all. The view is where the viewport will stand once the
+    // grid is laid out: the scroll position drops when the grid gets shorter.
+    const int card_count = int(std::count_if(model_cards.cbegin(), model_cards.cend(),
+                                             [](const ModelCard *card) { return !card->isHidden(); }));
+    const QMargins margins = grid->contentsMargins();
+    const int pitch = ModelCard::CARD_HEIGHT + grid->spacing();
+    const int rows = (card_count + CardGridLayout::COLUMNS - 1) / CardGridLayout::COLUMNS;
+    const int grid_height = margins.top() + margins.bottom() + rows * pitch - grid->spacing();
+    const int view_height = scroll->viewport()->height();
+    const int view_top = std::max(0, std::min(-scroll_content->y(), grid_height - view_height));
+    // A row of slack each way: the content is ready before it scrolls in.
+    const int top = view_top - pitch;
+    const int bottom = view_top + view_height + pitch;
+    int index = 0;
+    for (ModelCard *card : model_cards) {
+        if (card->isHidden())
+            continue;
+        const int row_top = margins.top() + (index++ / CardGridLayout::COLUMNS) * pitch;
+        if (row_top < bottom && row_top + ModelCard::CARD_HEIGHT > top)
+            card->set_content_shown(true);
+    }
+}
+
+bool BrowseModelsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Scrolling moves the grid, and resizing the window resizes the viewport:
+    // either can bring cards into view.
+    const bool grid_moved_or_shown =
+        watched == scroll_content && (event->type() == QEvent::Move || event->type() == QEvent::Show);
+    const bool view_resized = watched == scroll->viewport() && event->type() == QEvent::Resize;
+    if (grid_moved_or_shown || view_resized)
+        show_contents_in_view();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool BrowseModelsWindow::focusNextPrevChild(bool next)
+{
+    // Tab walks the download buttons of every shown card, in view or not, so
+    // every shown card needs its content first.
+    for (ModelCard *card : model_cards)
+        if (!card->isHidden())
+            card->set_content_shown(true);
+    return QWidget::focusNextPrevChild(next);
 }
 
 void BrowseModelsWindow::open_filter_window()

@@ -56,6 +56,13 @@ public slots:
     // Ticks the size chips of the installed tags on every card.
     void mark_installed();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void build_ui();
+    // Shows the content of the shown cards in or near the visible part of the
+    // grid; the other cards may keep theirs hidden.
+    void show_contents_in_view();
 };

@@ -79,14 +79,24 @@ QUrl ModelCard::library_url(const QString &model_name)
 
 void ModelCard::init_ui(const ModelRecord &model_data)
 {
-    auto *layout = new QVBoxLayout(this);
+    // Everything inside the frame sits on one plain widget filling the
+    // frame's contents, so that it can be hidden and shown in one go. It paints
+    // nothing itself: the frame's background shows through it.
+    auto *frame_layout = new QVBoxLayout(this);
+    frame_layout->setContentsMargins(0, 0, 0, 0);
+    content_ = new QWidget(this);
+    content_->setAttribute(Qt::WA_NoSystemBackground);
+    frame_layout->addWidget(content_);
+    QWidget *const body = content_;
+
+    auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(10);
 
     auto *top = new QHBoxLayout();
     top->setSpacing(12);
 
-    auto *logo = new QLabel(this);
+    auto *logo = new QLabel(body);
     logo->setFixedSize(72, 72);
     logo->setAlignment(Qt::AlignCenter);
     const QPixmap pixmap = logo_pixmap(model_data.icon);
@@ -96,11 +106,11 @@ void ModelCard::init_ui(const ModelRecord &model_data)
 
     auto *text_column = new QVBoxLayout();
     text_column->setSpacing(6);
-    auto *name = new QLabel(model_data.name, this);
+    auto *name = new QLabel(model_data.name, body);
     name->setObjectName(QStringLiteral("ModelName"));
     name->setStyleSheet(QStringLiteral(
         "font-family: Poppins; color: #ffffff; font-size: 18px; font-weight: 600; border: none;"));
-    auto *description = new DescriptionLabel(model_data.description, this);
+    auto *description = new DescriptionLabel(model_data.description, body);
     description->setObjectName(QStringLiteral("ModelDescription"));
     description->setStyleSheet(QStringLiteral("color: #aaaaaa; font-size: 12px; border: none;"));
     description->setTextFormat(Qt::PlainText);
@@ -112,7 +122,7 @@ void ModelCard::init_ui(const ModelRecord &model_data)
     top->addLayout(text_column, 1);
 
     auto *button_column = new QVBoxLayout();
-    download_button = new QPushButton(this);
+    download_button = new QPushButton(body);
     download_button->setObjectName(QStringLiteral("DownloadButton"));
     download_button->setIcon(download_icon());
     download_button->setIconSize(QSize(32, 32));
@@ -134,11 +144,11 @@ void ModelCard::init_ui(const ModelRecord &model_data)
     bottom->setSpacing(6);
     auto *tag_row = new QHBoxLayout();
     for (const QString &tag : model_data.tags)
-        tag_row->addWidget(chip(tag, QStringLiteral("#274049"), this));
+        tag_row->addWidget(chip(tag, QStringLiteral("#274049"), body));
     tag_row->addStretch(1);
     auto *size_row = new QHBoxLayout();
     for (const QString &size : model_data.sizes) {
-        QLabel *size_chip = chip(size, QStringLiteral("#2e4927"), this);
+        QLabel *size_chip = chip(size, QStringLiteral("#2e4927"), body);
         size_chips.insert(size, size_chip);
         size_row->addWidget(size_chip);
     }
@@ -148,6 +158,17 @@ void ModelCard::init_ui(const ModelRecord &model_data)
     layout->addLayout(bottom);
 
     connect(download_button, &QPushButton::clicked, this, [this] { emit downloadRequested(this->model); });
+}
+
+void ModelCard::set_content_shown(bool shown)
+{
+    if (content_->isHidden() == shown)
+        content_->setVisible(shown);
+}
+
+bool ModelCard::content_shown() const
+{
+    return !content_->isHidden();
 }
 
 void ModelCard::set_installed_tags(const QSet<QString> &tags)
@@ -234,7 +255,11 @@ QRect DescriptionLabel::text_box() const
 QStringList DescriptionLabel::shown_lines() const
 {
     const QRect box = text_box();
-    return fitted_lines(text(), font(), box.width(), box.height());
+    const QString current = text();
+    const QFont current_font = font();
+    if (!fitted_ || fitted_->box != box.size() || fitted_->text != current || fitted_->font != current_font)
+        fitted_ = Fitted{current, current_font, box.size(), fitted_lines(current, current_font, box.width(), box.height())};
+    return fitted_->lines;
 }
 
 void DescriptionLabel::paintEvent(QPaintEvent *)

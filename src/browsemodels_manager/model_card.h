@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <optional>
+
 class QPushButton;
 
 // The description of a card: a word-wrapped label that paints only the lines
@@ -33,6 +35,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     // A cut description shows whole as the label's tool tip.
     bool event(QEvent *event) override;
+
+private:
+    // The lines last fitted and what they were fitted to: fitting lays the
+    // whole text out, and every paint of a card needs them again.
+    struct Fitted {
+        QString text;
+        QFont font;
+        QSize box;
+        QStringList lines;
+    };
+    mutable std::optional<Fitted> fitted_;
 };
 
 class ModelCard final : public QFrame
@@ -52,6 +65,12 @@ public:
     // The size chips by size label, in the card's order.
     QHash<QString, QLabel *> size_chips;
 
+    // Hides or shows everything inside the frame (logo, texts, chips, button).
+    // Showing a card costs little while its content stays hidden, so the grid
+    // shows the content only of the cards it brings into view.
+    void set_content_shown(bool shown);
+    bool content_shown() const;
+
     // Marks the chips of the installed tags with a tick ("\u2713 7b"), unmarks the others.
     void set_installed_tags(const QSet<QString> &tags);
 
@@ -69,4 +88,6 @@ protected:
 
 private:
     void init_ui(const ModelRecord &model_data);
+
+    QWidget *content_ = nullptr; // holds every child shown inside the frame
 };

@@ -19,12 +19,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QToolTip>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -46,6 +49,30 @@ QStringList card_names(const BrowseModelsWindow &window)
     for (const ModelCard *card : cards(window))
         names.append(card->model.name);
     return names;
+}
+
+// The grid laid out and fitted in the scroll area.
+bool laid_out(const BrowseModelsWindow &window)
+{
+    return window.scroll_content->size() == window.grid->minimumSize().expandedTo(window.scroll->viewport()->size());
+}
+
+// Runs one step of a scripted use of the window: "search:TEXT", "scroll:Y"
+// ("scroll:end" for the bottom) or "resize:WxH".
+void apply_step(BrowseModelsWindow &window, const QString &step)
+{
+    const QString argument = step.section(u':', 1);
+    if (step.startsWith(u"search:")) {
+        window.search_input->setText(argument);
+    } else if (step.startsWith(u"scroll:")) {
+        QScrollBar *bar = window.scroll->verticalScrollBar();
+        bar->setValue(argument == u"end" ? bar->maximum() : argument.toInt());
+    } else if (step.startsWith(u"resize:")) {
+        window.resize(argument.section(u'x', 0, 0).toInt(), argument.section(u'x', 1).toInt());
+    } else {
+        QFAIL(qPrintable(step));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(laid_out(window), 10000);
 }
 
 ModelCard *card_named(const BrowseModelsWindow &window, const QString &name)
@@ -461,6 +488,134 @@ private slots:
         QCOMPARE(label->shown_lines(), QStringList{QStringLiteral("Short.")});
         QApplication::sendEvent(label, &help);
         QTRY_VERIFY(!QToolTip::isVisible());
+    }
+
+    // A description's lines follow a change of its box, text or font.
+    void description_lines_follow_changes_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("narrower") << "narrower";
+        QTest::newRow("shorter") << "shorter";
+        QTest::newRow("text") << "text";
+        QTest::newRow("font") << "font";
+    }
+    void description_lines_follow_changes()
+    {
+        QFETCH(QString, change);
+        QFont font;
+        font.setPixelSize(12);
+        const QFontMetrics metrics(font);
+        const auto lines_high = [&metrics](int lines) { return (lines - 1) * metrics.lineSpacing() + metrics.height(); };
+        DescriptionLabel label(QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu"
+                                              " xi omicron pi rho sigma tau upsilon phi chi psi omega"));
+        label.setWordWrap(true);
+        label.setFont(font);
+        label.resize(metrics.horizontalAdvance(QStringLiteral("alpha beta gamma delta epsilon")), lines_high(3));
+        const auto fitted = [&label] {
+            const QRect box = label.text_box();
+            return DescriptionLabel::fitted_lines(label.text(), label.font(), box.width(), box.height());
+        };
+        const QStringList before = label.shown_lines();
+        QCOMPARE(before.size(), 3);
+        QCOMPARE(label.shown_lines(), before);
+
+        if (change == u"narrower") {
+            label.resize(label.width() / 2, label.height());
+        } else if (change == u"shorter") {
+            label.resize(label.width(), lines_high(2));
+        } else if (change == u"text") {
+            label.setText(QStringLiteral("Short."));
+        } else {
+            font.setPixelSize(16);
+            label.setFont(font);
+        }
+        const QStringList after = label.shown_lines();
+        QVERIFY(after != before);
+        QCOMPARE(after, fitted());
+    }
+
+    // Once opened, and after any search or filter change, scroll or resize,
+    // the cards in view are whole (content shown) and look as they would with
+    // every card whole.
+    void cards_in_view_look_whole_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("just opened") << QStringList{};
+        QTest::newRow("opened, scrolled") << QStringList{"scroll:2500"};
+        QTest::newRow("search cleared") << QStringList{"search:llama", "search:"};
+        QTest::newRow("cleared, scrolled") << QStringList{"search:llama", "search:", "scroll:3000"};
+        QTest::newRow("cleared, scrolled to the end") << QStringList{"search:qwen", "search:", "scroll:end"};
+        QTest::newRow("cleared while scrolled") << QStringList{"scroll:2000", "search:llama", "search:"};
+        QTest::newRow("narrowed while scrolled to the end") << QStringList{"search:llama", "search:", "scroll:end", "search:qwen"};
+        QTest::newRow("widened again while scrolled")
+            << QStringList{"search:llama", "search:", "scroll:6000", "search:qwen", "scroll:end", "search:"};
+        QTest::newRow("window made taller") << QStringList{"search:llama", "search:", "scroll:1500", "resize:1000x1400"};
+        QTest::newRow("nothing matches, then all") << QStringList{"scroll:4000", "search:zzz", "search:"};
+    }
+    void cards_in_view_look_whole()
+    {
+        QFETCH(QStringList, steps);
+        BrowseModelsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(laid_out(window), 10000);
+        for (const QString &step : steps)
+            apply_step(window, step);
+
+        // The same search, size and scroll position in a window with every card whole.
+        BrowseModelsWindow fresh;
+        for (ModelCard *card : fresh.model_cards)
+            card->set_content_shown(true);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        apply_step(fresh, QStringLiteral("resize:%1x%2").arg(window.width()).arg(window.height()));
+        apply_step(fresh, QStringLiteral("search:") + window.search_input->text());
+        apply_step(fresh, QStringLiteral("scroll:%1").arg(window.scroll->verticalScrollBar()->value()));
+        QCOMPARE(fresh.scroll->verticalScrollBar()->value(), window.scroll->verticalScrollBar()->value());
+
+        QCOMPARE(card_names(window), card_names(fresh));
+        const QRect view(-window.scroll_content->pos(), window.scroll->viewport()->size());
+        int in_view = 0;
+        for (ModelCard *card : cards(window)) {
+            if (!card->geometry().intersects(view))
+                continue;
+            ++in_view;
+            QVERIFY2(card->content_shown(), qPrintable(card->model.name));
+            QVERIFY(card->download_button->isVisible());
+        }
+        QVERIFY(in_view >= 2);
+        QCOMPARE(window.scroll->viewport()->grab().toImage(), fresh.scroll->viewport()->grab().toImage());
+    }
+
+    // Tab walks the download buttons of every shown card in catalogue order,
+    // also of the cards shown again out of view; Shift+Tab from the search
+    // field wraps round to the last card and walks back.
+    void tab_walks_every_card_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("forward from the first card") << true;
+        QTest::newRow("backward from the search field") << false;
+    }
+    void tab_walks_every_card()
+    {
+        QFETCH(bool, forward);
+        BrowseModelsWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        apply_step(window, QStringLiteral("search:llama"));
+        apply_step(window, QStringLiteral("search:"));
+        QList<ModelCard *> order = cards(window);
+        QCOMPARE(order.size(), 175);
+        QWidget *start = forward ? order.takeFirst()->download_button : static_cast<QWidget *>(window.search_input);
+        if (!forward)
+            std::reverse(order.begin(), order.end());
+        start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+        for (const ModelCard *card : order) {
+            QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                            forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), card->download_button);
+        }
     }
 
     void card_clicks_data()
