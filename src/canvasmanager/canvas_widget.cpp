@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QFontMetrics>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -511,6 +512,36 @@ void CanvasWidget::draw_node_looks(QPainter &painter, const QRegion &region)
     }
 }
 
+QImage *CanvasWidget::paint_target_image(QPainter &painter, const QRegion &region, QPoint *origin) const
+{
+    // Only a plain case: one rectangle repainted at a device pixel ratio of 1,
+    // by a raster painter whose target is an opaque 32-bit image holding the
+    // whole rectangle, shifted by whole pixels, with nothing clipped away
+    // inside it. Anything else (a grab, a scaled or rotated target, a region
+    // of several rectangles) goes through backdrop_.
+    if (region.rectCount() != 1 || devicePixelRatioF() != 1.0)
+        return nullptr;
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto *image = static_cast<QImage *>(device);
+    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        || image->devicePixelRatio() != 1.0)
+        return nullptr;
+    const QTransform to_image = painter.deviceTransform();
+    if (to_image.type() > QTransform::TxTranslate || to_image.dx() != std::trunc(to_image.dx())
+        || to_image.dy() != std::trunc(to_image.dy()))
+        return nullptr;
+    const QPoint shift(int(to_image.dx()), int(to_image.dy()));
+    const QRect on_image = region.boundingRect().translated(shift);
+    const QRegion clip = engine->systemClip();
+    if (!image->rect().contains(on_image) || clip.isEmpty() || !(QRegion(on_image) - clip).isEmpty())
+        return nullptr;
+    *origin = -shift;
+    return image;
+}
+
 void CanvasWidget::paintEvent(QPaintEvent *event)
 {
     const QRegion &region = event->region();
@@ -568,7 +599,12 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     }
 
     QPainter painter(this);
-    if (backdrop_.width() < device_area.width() || backdrop_.devicePixelRatio() != dpr) {
+    // Where the window's pixels can be written in place, the bands are drawn
+    // there instead of into backdrop_ and copied over.
+    QPoint window_origin;
+    QImage *window_image = paint_target_image(painter, region, &window_origin);
+    if (!window_image
+        && (backdrop_.width() < device_area.width() || backdrop_.devicePixelRatio() != dpr)) {
         backdrop_ = QImage(std::max(device_area.width(), int(width() * dpr)), BAND_HEIGHT, QImage::Format_RGB32);
         backdrop_.setDevicePixelRatio(dpr);
     }
@@ -587,6 +623,21 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
         }
         const QRectF band(QPointF(device_band.topLeft()) / dpr, QSizeF(device_band.size()) / dpr);
         const QRect band_area = band.toAlignedRect() & area;
+        const QList<QLineF> &lines = band_lines_[size_t(band_index)];
+        if (window_image) {
+            // In place: the readout's text goes on through the painter, clipped to
+            // the band, between the grid and the curves as in a band of its own.
+            fill_grid(*window_image, window_origin, band_area, stripes, grid_row_);
+            if (band_area.intersects(readout)) {
+                painter.save();
+                painter.setClipRect(band_area);
+                draw_coordinates(painter);
+                painter.restore();
+            }
+            draw_antialiased_lines(*window_image, window_origin, lines, pen.widthF(), pen.color().rgb(), dpr,
+                                   device_band);
+            continue;
+        }
         if (dpr == 1.0) {
             fill_grid(backdrop_, device_band.topLeft(), band_area, stripes, grid_row_);
             if (band_area.intersects(readout)) {
@@ -602,8 +653,7 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
             if (band_area.intersects(readout))
                 draw_coordinates(backdrop);
         }
-        draw_antialiased_lines(backdrop_, device_band.topLeft(), band_lines_[size_t(band_index)], pen.widthF(),
-                               pen.color().rgb(), dpr,
+        draw_antialiased_lines(backdrop_, device_band.topLeft(), lines, pen.widthF(), pen.color().rgb(), dpr,
                                device_band);
         painter.drawImage(band, backdrop_, QRectF(QPointF(0, 0), QSizeF(device_band.size())));
     }

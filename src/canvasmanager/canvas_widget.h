@@ -248,6 +248,9 @@ private:
     void cover_cells(const QRect &rect);
     // True when every cell rect touches is covered.
     bool cells_covered(const QRect &rect) const;
+    // The image painter draws into, when this paint of region may write its
+    // pixels there directly; origin is the canvas pixel at the image's (0, 0).
+    QImage *paint_target_image(QPainter &painter, const QRegion &region, QPoint *origin) const;
     // Works out, top node first, which nodes are covered where (for the curves),
     // and the visible parts of each node the canvas draws itself.
     void plan_occlusion(const QRect &area);
