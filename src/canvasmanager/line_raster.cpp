@@ -67,23 +67,34 @@ void draw_run(double u0, double v0, double u1, double v1, double half_width, QRg
     const int first = std::max({u_min, int(std::ceil(u0 - 0.5)), int(std::floor(from_u))});
     const int last = std::min({u_max, int(std::ceil(u1 - 0.5)) - 1, int(std::ceil(to_u))});
     double centre = v0 + (first + 0.5 - u0) * slope;
-    for (int u = first; u <= last; ++u, centre += slope) {
+    // The colour's channels, split once; alpha is out of 256 (256 lays the colour itself).
+    const quint32 color_rb = color & 0xff00ffu, color_g = color & 0x00ff00u;
+    auto lay = [color_rb, color_g](QRgb *p, quint32 alpha) {
+        const QRgb d = *p;
+        const quint32 inv = 256 - alpha;
+        *p = 0xff000000u | (((color_rb * alpha + (d & 0xff00ffu) * inv) >> 8) & 0xff00ffu)
+             | (((color_g * alpha + (d & 0x00ff00u) * inv) >> 8) & 0x00ff00u);
+    };
+    auto alpha_of = [](double amount) { return quint32(std::clamp(amount, 0.0, 1.0) * 256.0 + 0.5); };
+    const qsizetype base_step = base_of(first + 1) - base_of(first);
+    qsizetype base = base_of(first);
+    for (int u = first; u <= last; ++u, centre += slope, base += base_step) {
         const double low = centre - half;
         const double high = centre + half;
         const int a = floor_to_int(low);
         const int b = floor_to_int(high);
-        const qsizetype base = base_of(u);
         auto at = [pixels, base, v_step](int v) { return pixels + (base + qsizetype(v) * v_step); };
         if (a >= v_min && b <= v_max) {
-            // The whole cross-section lies inside the area (most columns): no clipping per pixel.
+            // The whole cross-section lies inside the area (most columns): no
+            // clipping per pixel, and no branch per partly covered pixel.
             if (a == b) {
-                cover_pixel(at(a), color, high - low);
+                lay(at(a), alpha_of(high - low));
                 continue;
             }
-            cover_pixel(at(a), color, a + 1 - low);
+            lay(at(a), alpha_of(a + 1 - low));
             for (int v = a + 1; v < b; ++v)
                 *at(v) = color;
-            cover_pixel(at(b), color, high - b);
+            lay(at(b), alpha_of(high - b));
             continue;
         }
         auto cover = [&](int v, double amount) {
