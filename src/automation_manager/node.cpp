@@ -3,6 +3,7 @@
 #include "automation_manager/ports.h"
 #include "canvasmanager/canvas_widget.h"
 #include "utils/dialog_provider.h"
+#include "utils/drawn_once.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -14,7 +15,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QPushButton>
 #include <QRegion>
 #include <QToolTip>
@@ -253,18 +253,8 @@ QPixmap NodeWidget::box_look(bool selected, qreal dpr)
 {
     // Every node's box looks the same: stroking its rounded outline costs far
     // more than copying it, and a canvas repaints dozens of nodes at a time.
-    const QString key = QStringLiteral("quorvel-node-box-%1-%2").arg(selected ? 1 : 0).arg(dpr);
-    QPixmap look;
-    if (!QPixmapCache::find(key, &look)) {
-        look = QPixmap((QSizeF(WIDTH, HEIGHT) * dpr).toSize());
-        look.setDevicePixelRatio(dpr);
-        look.fill(Qt::transparent);
-        QPainter painter(&look);
-        paint_box(painter, selected);
-        painter.end();
-        QPixmapCache::insert(key, look);
-    }
-    return look;
+    return drawn_once(QStringLiteral("quorvel-node-box-%1-%2").arg(selected ? 1 : 0).arg(dpr), QSizeF(WIDTH, HEIGHT),
+                      dpr, [selected](QPainter &painter) { paint_box(painter, selected); });
 }
 
 void NodeWidget::paintEvent(QPaintEvent *)

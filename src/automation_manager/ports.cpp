@@ -1,8 +1,9 @@
 #include "automation_manager/ports.h"
 
+#include "utils/drawn_once.h"
+
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmapCache>
 
 PortWidget::PortWidget(QWidget *parent, NodeWidget *node_, const QString &type_)
     : QWidget(parent), type(type_), node(node_)
@@ -27,18 +28,10 @@ void PortWidget::paintEvent(QPaintEvent *)
 {
     // Every port of a colour looks the same: its dot is filled once, then copied.
     const qreal dpr = devicePixelRatioF();
-    const QString key =
-        QStringLiteral("quorvel-port-%1-%2-%3").arg(color.rgba(), 0, 16).arg(radius).arg(dpr);
-    QPixmap look;
-    if (!QPixmapCache::find(key, &look)) {
-        look = QPixmap((QSizeF(2 * radius, 2 * radius) * dpr).toSize());
-        look.setDevicePixelRatio(dpr);
-        look.fill(Qt::transparent);
-        QPainter dot(&look);
-        paint_dot(dot, QRectF(0, 0, 2 * radius, 2 * radius), color);
-        dot.end();
-        QPixmapCache::insert(key, look);
-    }
+    const QRectF dot(0, 0, 2 * radius, 2 * radius);
+    const QPixmap look =
+        drawn_once(QStringLiteral("quorvel-port-%1-%2-%3").arg(color.rgba(), 0, 16).arg(radius).arg(dpr), dot.size(),
+                   dpr, [&](QPainter &painter) { paint_dot(painter, dot, color); });
     QPainter painter(this);
     painter.drawPixmap(0, 0, look);
 }
