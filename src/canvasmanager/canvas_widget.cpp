@@ -623,27 +623,24 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
         }
         const QRectF band(QPointF(device_band.topLeft()) / dpr, QSizeF(device_band.size()) / dpr);
         const QRect band_area = band.toAlignedRect() & area;
-        const QList<QLineF> &lines = band_lines_[size_t(band_index)];
-        if (window_image) {
-            // In place: the readout's text goes on through the painter, clipped to
-            // the band, between the grid and the curves as in a band of its own.
-            fill_grid(*window_image, window_origin, band_area, stripes, grid_row_);
-            if (band_area.intersects(readout)) {
-                painter.save();
-                painter.setClipRect(band_area);
-                draw_coordinates(painter);
-                painter.restore();
-            }
-            draw_antialiased_lines(*window_image, window_origin, lines, pen.widthF(), pen.color().rgb(), dpr,
-                                   device_band);
-            continue;
-        }
+        // Drawn in the window's image in place, or in backdrop_ and copied over after.
+        QImage &image = window_image ? *window_image : backdrop_;
+        const QPoint origin = window_image ? window_origin : device_band.topLeft();
         if (dpr == 1.0) {
-            fill_grid(backdrop_, device_band.topLeft(), band_area, stripes, grid_row_);
+            fill_grid(image, origin, band_area, stripes, grid_row_);
             if (band_area.intersects(readout)) {
-                QPainter backdrop(&backdrop_);
-                backdrop.translate(-band.topLeft());
-                draw_coordinates(backdrop);
+                // The readout's text lies between the grid and the curves; in
+                // place it goes on through the painter, clipped to the band.
+                if (window_image) {
+                    painter.save();
+                    painter.setClipRect(band_area);
+                    draw_coordinates(painter);
+                    painter.restore();
+                } else {
+                    QPainter backdrop(&backdrop_);
+                    backdrop.translate(-band.topLeft());
+                    draw_coordinates(backdrop);
+                }
             }
         } else {
             QPainter backdrop(&backdrop_);
@@ -653,9 +650,10 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
             if (band_area.intersects(readout))
                 draw_coordinates(backdrop);
         }
-        draw_antialiased_lines(backdrop_, device_band.topLeft(), lines, pen.widthF(), pen.color().rgb(), dpr,
+        draw_antialiased_lines(image, origin, band_lines_[size_t(band_index)], pen.widthF(), pen.color().rgb(), dpr,
                                device_band);
-        painter.drawImage(band, backdrop_, QRectF(QPointF(0, 0), QSizeF(device_band.size())));
+        if (!window_image)
+            painter.drawImage(band, backdrop_, QRectF(QPointF(0, 0), QSizeF(device_band.size())));
     }
     const QRectF visible(area);
     if (selected_connection_)
