@@ -24,17 +24,6 @@ inline void blend(QRgb *p, QRgb color, quint32 alpha)
     *p = 0xff000000u | rb | g;
 }
 
-// Covers the pixel p by amount (a fraction of it) of color.
-inline void cover_pixel(QRgb *p, QRgb color, double amount)
-{
-    if (amount <= 0)
-        return;
-    if (amount >= 1.0)
-        *p = color;
-    else
-        blend(p, color, quint32(amount * 256.0 + 0.5));
-}
-
 // One run along its major axis (u; v is the other): the pixels whose centres
 // along u lie in [u0, u1) are covered across v by the stroke's cross-section
 // there. Pixel (u, v) is pixels[base_of(u) + v * v_step].
@@ -67,14 +56,7 @@ void draw_run(double u0, double v0, double u1, double v1, double half_width, QRg
     const int first = std::max({u_min, int(std::ceil(u0 - 0.5)), int(std::floor(from_u))});
     const int last = std::min({u_max, int(std::ceil(u1 - 0.5)) - 1, int(std::ceil(to_u))});
     double centre = v0 + (first + 0.5 - u0) * slope;
-    // The colour's channels, split once; alpha is out of 256 (256 lays the colour itself).
-    const quint32 color_rb = color & 0xff00ffu, color_g = color & 0x00ff00u;
-    auto lay = [color_rb, color_g](QRgb *p, quint32 alpha) {
-        const QRgb d = *p;
-        const quint32 inv = 256 - alpha;
-        *p = 0xff000000u | (((color_rb * alpha + (d & 0xff00ffu) * inv) >> 8) & 0xff00ffu)
-             | (((color_g * alpha + (d & 0x00ff00u) * inv) >> 8) & 0x00ff00u);
-    };
+    // Alpha out of 256: 256 lays the colour itself, 0 leaves the pixel as it is.
     auto alpha_of = [](double amount) { return quint32(std::clamp(amount, 0.0, 1.0) * 256.0 + 0.5); };
     const qsizetype base_step = base_of(first + 1) - base_of(first);
     qsizetype base = base_of(first);
@@ -88,18 +70,18 @@ void draw_run(double u0, double v0, double u1, double v1, double half_width, QRg
             // The whole cross-section lies inside the area (most columns): no
             // clipping per pixel, and no branch per partly covered pixel.
             if (a == b) {
-                lay(at(a), alpha_of(high - low));
+                blend(at(a), color, alpha_of(high - low));
                 continue;
             }
-            lay(at(a), alpha_of(a + 1 - low));
+            blend(at(a), color, alpha_of(a + 1 - low));
             for (int v = a + 1; v < b; ++v)
                 *at(v) = color;
-            lay(at(b), alpha_of(high - b));
+            blend(at(b), color, alpha_of(high - b));
             continue;
         }
         auto cover = [&](int v, double amount) {
             if (v >= v_min && v <= v_max)
-                cover_pixel(at(v), color, amount);
+                blend(at(v), color, alpha_of(amount));
         };
         if (a == b) {
             cover(a, high - low);
