@@ -3,9 +3,9 @@
 // the same files. Prints both timings and their ratio.
 //
 // Usage: bench_automation_list [file_count] [runs]
-#include "core/automation_file.h"
-#include "core/file_io.h"
-#include "core/json_value.h"
+#include "core/automation/automation_file.h"
+#include "core/base/file_io.h"
+#include "core/base/json_value.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

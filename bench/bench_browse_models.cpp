@@ -6,7 +6,7 @@
 #include "bench_gui_support.h"
 #include "browsemodels_manager/browse_models_window.h"
 #include "browsemodels_manager/model_card.h"
-#include "core/models_data.h"
+#include "core/catalogue/models_data.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

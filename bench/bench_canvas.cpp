@@ -7,12 +7,12 @@
 // user-interface thread, which a loaded machine inflates far less.
 // Run by hand: build-*/bin/bench_canvas [steps]
 
-#include "automation_manager/connection.h"
-#include "automation_manager/node.h"
-#include "automation_manager/ports.h"
+#include "canvasmanager/connection.h"
+#include "canvasmanager/node.h"
+#include "canvasmanager/ports.h"
 #include "canvasmanager/canvas_widget.h"
-#include "core/file_io.h"
-#include "core/json_value.h"
+#include "core/base/file_io.h"
+#include "core/base/json_value.h"
 #include "predefined/registry.h"
 #include "utils/startup.h"
 

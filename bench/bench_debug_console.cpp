@@ -10,8 +10,8 @@
 //   sample    microseconds per monitor sample (figures from a fixed source,
 //             labels, bars, history, chart), over 50 samples
 
-#include "core/run_log.h"
-#include "core/system_metrics.h"
+#include "core/run/run_log.h"
+#include "core/metrics/system_metrics.h"
 #include "features/debug_console.h"
 #include "features/performance_monitor.h"
 

@@ -8,10 +8,10 @@
 // processor time (user + system, from the system's accounting of each finished
 // child), which a loaded machine does not stretch as it does the wall clock.
 
-#include "core/automation_graph.h"
-#include "core/file_io.h"
-#include "core/json_value.h"
-#include "core/python_interpreter.h"
+#include "core/automation/automation_graph.h"
+#include "core/base/file_io.h"
+#include "core/base/json_value.h"
+#include "core/run/python_interpreter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

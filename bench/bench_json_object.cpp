@@ -5,7 +5,7 @@
 //
 // Usage: bench_json_object [rounds]   (default 5; medians are reported)
 
-#include "core/json_value.h"
+#include "core/base/json_value.h"
 
 #include <QElapsedTimer>
 

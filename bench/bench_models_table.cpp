@@ -3,7 +3,7 @@
 // whole Refresh through the project's fake tool. Run by hand; prints
 // milliseconds. Arguments: [rows] [runs].
 #include "bench_gui_support.h"
-#include "core/ollama_output.h"
+#include "core/ollama/ollama_output.h"
 #include "features/model_manager.h"
 
 #include <QApplication>

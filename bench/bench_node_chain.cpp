@@ -20,12 +20,12 @@
 // warm path should be at most 0.3 bare starts; the worker path should cost
 // within 5 % of the blocking one: both are printed beside their targets.
 
-#include "core/automation_graph.h"
-#include "core/json_value.h"
-#include "core/file_io.h"
-#include "core/python_interpreter.h"
-#include "core/run_worker.h"
-#include "core/workflow_executor.h"
+#include "core/automation/automation_graph.h"
+#include "core/base/json_value.h"
+#include "core/base/file_io.h"
+#include "core/run/python_interpreter.h"
+#include "core/run/run_worker.h"
+#include "core/run/workflow_executor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The archive manifest reader: no crash; a manifest it accepts, written again
 // by the exporter, reads back the same; a refused one says why; a name it
 // lists never leads out of the directory it is unpacked into.
-#include "core/workflow_archive.h"
+#include "core/automation/workflow_archive.h"
 #include "fuzz_check.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // Loading an automation file as the headless runner does, then saving it as
 // the canvas does: no crash; what is saved loads again and saves to the same
 // text; a run's outputs merged into the content by id keep it readable.
-#include "core/automation_graph.h"
-#include "core/file_io.h"
-#include "core/run_outputs.h"
+#include "core/automation/automation_graph.h"
+#include "core/base/file_io.h"
+#include "core/automation/run_outputs.h"
 #include "fuzz_check.h"
 
 #include <QDir>

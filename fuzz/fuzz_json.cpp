@@ -1,7 +1,7 @@
 // The JSON reader and writer: no crash; a parsed value writes back, in every
 // form, to text that reads back to the same text; nesting stays within the
 // limit; the top-level member scanner accepts exactly what the parser accepts.
-#include "core/json_value.h"
+#include "core/base/json_value.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

@@ -1,8 +1,8 @@
 // The library's name reader: no crash, and it lists a file exactly when the
 // editor's reader opens it as an object, under that object's text `name` or
 // else the file stem.
-#include "core/automation_file.h"
-#include "core/file_io.h"
+#include "core/automation/automation_file.h"
+#include "core/base/file_io.h"
 #include "fuzz_check.h"
 
 #include <QDir>

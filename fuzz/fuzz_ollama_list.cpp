@@ -1,7 +1,7 @@
 // The `ollama list` table reader: no crash; every model has a name and a size
 // without white space at the ends; the models written back as a table read
 // back as the same models.
-#include "core/ollama_output.h"
+#include "core/ollama/ollama_output.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

@@ -3,7 +3,7 @@
 // input chooses where it is cut). A percentage is whatever whole number the
 // line shows (a malformed "6100%" included); the progress bar ignores values
 // outside its range.
-#include "core/ollama_output.h"
+#include "core/ollama/ollama_output.h"
 #include "fuzz_check.h"
 
 namespace {

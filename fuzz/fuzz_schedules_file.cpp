@@ -1,7 +1,7 @@
 // The schedules file reader: no crash; every record it keeps writes back as
 // ASCII text that reads back as the same records without a problem, and
 // writing those again gives the same bytes.
-#include "core/schedules.h"
+#include "core/run/schedules.h"
 #include "fuzz_check.h"
 
 #include <algorithm>

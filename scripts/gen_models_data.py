@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Generates src/core/models_catalogue.cpp, the compiled-in model catalogue.
+"""Generates src/core/catalogue/models_catalogue.cpp, the compiled-in model catalogue.
 
 Usage: scripts/gen_models_data.py [--check] [path/to/models.json]
-The source is src/core/models.json unless given. The output is committed, so
+The source is src/core/catalogue/models.json unless given. The output is committed, so
 the build never needs this script; --check writes nothing and exits 1 when the
 committed output differs from what the source gives (a test runs it).
 Text is written as UTF-16 literals with \\u escapes, so the source stays ASCII.
@@ -12,8 +12,8 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_SOURCE = os.path.join(ROOT, "src", "core", "models.json")
-OUTPUT = os.path.join(ROOT, "src", "core", "models_catalogue.cpp")
+DEFAULT_SOURCE = os.path.join(ROOT, "src", "core", "catalogue", "models.json")
+OUTPUT = os.path.join(ROOT, "src", "core", "catalogue", "models_catalogue.cpp")
 MAX_TAGS = 3
 MAX_SIZES = 8
 

@@ -1,12 +1,12 @@
 // Quorvel's entry: data directories, the background model server, fonts and
 // style sheet, the main window, and a clean stop of the server at the end.
 
-#include "core/app_paths.h"
-#include "core/automation_file.h"
-#include "core/console_output.h"
-#include "core/file_io.h"
-#include "core/node_runner.h"
-#include "core/ollama_server.h"
+#include "core/base/app_paths.h"
+#include "core/automation/automation_file.h"
+#include "core/base/console_output.h"
+#include "core/base/file_io.h"
+#include "core/run/node_runner.h"
+#include "core/ollama/ollama_server.h"
 #include "predefined/registry.h"
 #include "ui/enhanced_main_window.h"
 #include "utils/busy_cursor.h"

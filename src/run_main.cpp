@@ -1,12 +1,12 @@
 // quorvel-run: runs one automation from a terminal, cron job or CI pipeline,
 // with the same executor and node runner as the editor's run button.
 
-#include "core/automation_file.h"
-#include "core/automation_graph.h"
-#include "core/console_output.h"
-#include "core/node_runner.h"
-#include "core/run_outputs.h"
-#include "core/workflow_executor.h"
+#include "core/automation/automation_file.h"
+#include "core/automation/automation_graph.h"
+#include "core/base/console_output.h"
+#include "core/run/node_runner.h"
+#include "core/automation/run_outputs.h"
+#include "core/run/workflow_executor.h"
 
 #include <QCoreApplication>
 #include <QDir>

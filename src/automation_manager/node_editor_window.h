@@ -4,8 +4,8 @@
 // window keeps answering; the nodes show their state as it goes, the run
 // button turns into a Stop button, and the graph cannot change until it ends.
 
-#include "core/json_value.h"
-#include "core/run_worker.h"
+#include "core/base/json_value.h"
+#include "core/run/run_worker.h"
 
 #include <QMainWindow>
 #include <QString>

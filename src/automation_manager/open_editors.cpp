@@ -1,7 +1,7 @@
 #include "automation_manager/open_editors.h"
 
 #include "automation_manager/node_editor_window.h"
-#include "core/automation_file.h"
+#include "core/automation/automation_file.h"
 
 #include <QList>
 #include <QPointer>

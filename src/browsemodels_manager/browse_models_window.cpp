@@ -5,9 +5,9 @@
 #include "browsemodels_manager/downloads_panel.h"
 #include "browsemodels_manager/filter_window.h"
 #include "browsemodels_manager/model_card.h"
-#include "core/console_output.h"
-#include "core/models_data.h"
-#include "core/ollama_installed.h"
+#include "core/base/console_output.h"
+#include "core/catalogue/models_data.h"
+#include "core/ollama/ollama_installed.h"
 #include "utils/dialog_provider.h"
 #include "utils/screen_manager.h"
 

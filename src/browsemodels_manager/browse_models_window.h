@@ -2,7 +2,7 @@
 // The browse window: the model catalogue as a grid of cards, narrowed by a
 // search text and the filter window, with downloads started from the cards.
 
-#include "core/model_filter.h"
+#include "core/catalogue/model_filter.h"
 
 #include <QList>
 #include <QPointer>

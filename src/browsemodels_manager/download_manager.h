@@ -3,7 +3,7 @@
 // downloads (core/ollama_downloads.h) for that model. Closing the dialog, or
 // the window that opened it, never stops a download.
 
-#include "core/ollama_downloads.h"
+#include "core/ollama/ollama_downloads.h"
 
 #include <QDialog>
 #include <QHash>

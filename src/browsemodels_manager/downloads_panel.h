@@ -3,7 +3,7 @@
 // its progress, bytes, speed and time left, and Cancel or Retry; and the
 // status-bar indicator that shows while downloads run and opens the panel.
 
-#include "core/ollama_downloads.h"
+#include "core/ollama/ollama_downloads.h"
 
 #include <QFrame>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "browsemodels_manager/filter_window.h"
 
-#include "core/console_output.h"
+#include "core/base/console_output.h"
 #include "utils/screen_manager.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // The filter window of the browse window: tags, companies and sizes to
 // narrow the catalogue, applied with Apply.
 
-#include "core/model_filter.h"
+#include "core/catalogue/model_filter.h"
 
 #include <QList>
 #include <QStringList>

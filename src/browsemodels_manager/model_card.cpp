@@ -1,6 +1,6 @@
 #include "browsemodels_manager/model_card.h"
 
-#include "core/app_paths.h"
+#include "core/base/app_paths.h"
 
 #include <QDesktopServices>
 #include <algorithm>

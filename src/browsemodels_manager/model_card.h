@@ -2,7 +2,7 @@
 // One catalogue entry in the browse window's grid: logo, name, description,
 // tag and size chips, and a download button.
 
-#include "core/model_filter.h"
+#include "core/catalogue/model_filter.h"
 
 #include <QFrame>
 #include <QHash>

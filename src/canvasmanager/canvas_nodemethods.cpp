@@ -1,10 +1,10 @@
 // Opening a node's code dialog and deleting a node.
 #include "canvasmanager/canvas_widget.h"
 
-#include "automation_manager/connection.h"
-#include "automation_manager/node.h"
-#include "automation_manager/nodeeditor_dialog.h"
-#include "automation_manager/ports.h"
+#include "canvasmanager/connection.h"
+#include "canvasmanager/node.h"
+#include "canvasmanager/nodeeditor_dialog.h"
+#include "canvasmanager/ports.h"
 #include "utils/dialog_provider.h"
 
 #include <QDialog>

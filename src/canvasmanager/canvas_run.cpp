@@ -4,10 +4,10 @@
 #include "canvasmanager/canvas_widget.h"
 #include "canvasmanager/run_results.h"
 
-#include "core/console_output.h"
-#include "core/performance_bus.h"
-#include "core/run_log.h"
-#include "core/workflow_executor.h"
+#include "core/base/console_output.h"
+#include "core/base/performance_bus.h"
+#include "core/run/run_log.h"
+#include "core/run/workflow_executor.h"
 
 #include <vector>
 

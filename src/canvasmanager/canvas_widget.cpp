@@ -1,12 +1,12 @@
 #include "canvasmanager/canvas_widget.h"
 
-#include "automation_manager/connection.h"
-#include "automation_manager/curve_hit.h"
-#include "automation_manager/node.h"
-#include "automation_manager/ports.h"
+#include "canvasmanager/connection.h"
+#include "canvasmanager/curve_hit.h"
+#include "canvasmanager/node.h"
+#include "canvasmanager/ports.h"
 #include "canvasmanager/line_raster.h"
-#include "core/automation_file.h"
-#include "core/automation_graph.h"
+#include "core/automation/automation_file.h"
+#include "core/automation/automation_graph.h"
 #include "predefined/registry.h"
 #include "utils/dialog_provider.h"
 

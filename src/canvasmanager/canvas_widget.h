@@ -7,7 +7,7 @@
 // (connections), saveload_methods.cpp (the file and following the document)
 // and canvas_run.cpp (running every node).
 
-#include "core/json_value.h"
+#include "core/base/json_value.h"
 #include "document/automation_document.h"
 
 #include <QColor>

@@ -1,10 +1,10 @@
 // Making connections: a click on one port, then on another.
 #include "canvasmanager/canvas_widget.h"
 
-#include "automation_manager/connection.h"
-#include "automation_manager/node.h"
-#include "automation_manager/ports.h"
-#include "core/console_output.h"
+#include "canvasmanager/connection.h"
+#include "canvasmanager/node.h"
+#include "canvasmanager/ports.h"
+#include "core/base/console_output.h"
 
 void CanvasWidget::start_connection(PortWidget *port)
 {

@@ -1,8 +1,8 @@
 #include "canvasmanager/run_edit_guard.h"
 
-#include "automation_manager/node.h"
-#include "automation_manager/nodeeditor_dialog.h"
-#include "automation_manager/ports.h"
+#include "canvasmanager/node.h"
+#include "canvasmanager/nodeeditor_dialog.h"
+#include "canvasmanager/ports.h"
 #include "canvasmanager/canvas_widget.h"
 
 #include <QApplication>

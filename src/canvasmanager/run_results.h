@@ -4,7 +4,7 @@
 // stores the outputs in the document as one step of its history (which
 // saves the file) and publishes the run-metrics record.
 
-#include "core/workflow_executor.h"
+#include "core/run/workflow_executor.h"
 
 #include <QVariantMap>
 

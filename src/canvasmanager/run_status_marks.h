@@ -4,7 +4,7 @@
 // text as the node's tooltip, skipped or stopped. They stay until cleared
 // (the next run starts, or the graph is edited).
 
-#include "core/run_worker.h"
+#include "core/run/run_worker.h"
 
 #include <QElapsedTimer>
 #include <QHash>

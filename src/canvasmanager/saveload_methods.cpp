@@ -3,10 +3,10 @@
 // built from the document and follow its signals.
 #include "canvasmanager/canvas_widget.h"
 
-#include "automation_manager/connection.h"
-#include "automation_manager/node.h"
-#include "automation_manager/ports.h"
-#include "core/automation_graph.h"
+#include "canvasmanager/connection.h"
+#include "canvasmanager/node.h"
+#include "canvasmanager/ports.h"
+#include "core/automation/automation_graph.h"
 
 QString CanvasWidget::automation_file() const { return document_->path(); }
 

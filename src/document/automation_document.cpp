@@ -1,6 +1,6 @@
 #include "document/automation_document.h"
 
-#include "core/console_output.h"
+#include "core/base/console_output.h"
 #include "document/document_commands.h"
 
 #include <QDir>

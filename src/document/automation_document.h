@@ -30,8 +30,8 @@
 // thread). Work on another thread takes a copy of graph() and brings its
 // result back as one command, pushed on the document's thread.
 
-#include "core/automation_graph.h"
-#include "core/json_value.h"
+#include "core/automation/automation_graph.h"
+#include "core/base/json_value.h"
 
 #include <QElapsedTimer>
 #include <QHash>

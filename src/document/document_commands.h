@@ -3,7 +3,7 @@
 // applies its change through the document (which emits the matching signals)
 // and then saves the file; undo and redo save the same way.
 
-#include "core/workflow_executor.h"
+#include "core/automation/workflow_model.h"
 
 #include <QPointF>
 #include <QUndoCommand>

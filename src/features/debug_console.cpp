@@ -1,8 +1,8 @@
 #include "features/debug_console.h"
 
-#include "core/console_output.h"
-#include "core/file_io.h"
-#include "core/log_format.h"
+#include "core/base/console_output.h"
+#include "core/base/file_io.h"
+#include "core/run/log_format.h"
 #include "features/feature_widgets.h"
 
 #include <QComboBox>

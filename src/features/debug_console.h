@@ -2,8 +2,8 @@
 // The " Debug" tab: the process-wide log of runs shown as filterable lines,
 // counted in a small metrics table, and exported to a JSON file.
 
-#include "core/json_value.h"
-#include "core/run_log.h"
+#include "core/base/json_value.h"
+#include "core/run/run_log.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "features/export_import.h"
 
-#include "core/app_paths.h"
-#include "core/date_time_text.h"
-#include "core/workflow_archive.h"
+#include "core/base/app_paths.h"
+#include "core/base/date_time_text.h"
+#include "core/automation/workflow_archive.h"
 #include "utils/dialog_provider.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "features/feature_widgets.h"
 
-#include "core/app_paths.h"
+#include "core/base/app_paths.h"
 
 #include <QFileInfo>
 #include <QHeaderView>

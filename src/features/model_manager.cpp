@@ -1,10 +1,10 @@
 #include "features/model_manager.h"
 
-#include "core/ollama_command.h"
-#include "core/ollama_downloads.h"
-#include "core/ollama_installed.h"
-#include "core/ollama_output.h"
-#include "core/ollama_pull.h"
+#include "core/ollama/ollama_command.h"
+#include "core/ollama/ollama_downloads.h"
+#include "core/ollama/ollama_installed.h"
+#include "core/ollama/ollama_output.h"
+#include "core/ollama/ollama_pull.h"
 #include "utils/dialog_provider.h"
 
 #include <QFont>

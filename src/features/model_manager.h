@@ -2,7 +2,7 @@
 // The " Local Models" tab: the models installed in the local Ollama server,
 // with deletion; and a dialog that wraps it for use outside the main window.
 
-#include "core/ollama_output.h"
+#include "core/ollama/ollama_output.h"
 
 #include <QDialog>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "features/performance_monitor.h"
 
-#include "core/file_io.h"
-#include "core/performance_bus.h"
+#include "core/base/file_io.h"
+#include "core/base/performance_bus.h"
 #include "features/feature_widgets.h"
 
 #include <QGridLayout>

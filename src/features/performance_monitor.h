@@ -2,8 +2,8 @@
 // The " Performance" tab: the machine's processor, memory and disk use as
 // coloured bars, the figures of the last automation run, and a short history.
 
-#include "core/performance_metrics.h"
-#include "core/system_metrics.h"
+#include "core/metrics/performance_metrics.h"
+#include "core/metrics/system_metrics.h"
 
 #include <QColor>
 #include <QVariantMap>

@@ -1,7 +1,7 @@
 #include "features/workflow_scheduler.h"
 
-#include "core/app_paths.h"
-#include "core/automation_file.h"
+#include "core/base/app_paths.h"
+#include "core/automation/automation_file.h"
 #include "features/feature_widgets.h"
 #include "utils/dialog_provider.h"
 

@@ -2,8 +2,8 @@
 // The scheduler tab: the list of schedules in a table, the 30-second check
 // that fires the due ones, and the dialog that makes a new schedule.
 
-#include "core/json_value.h"
-#include "core/schedules.h"
+#include "core/base/json_value.h"
+#include "core/run/schedules.h"
 
 #include <QDialog>
 #include <QIcon>

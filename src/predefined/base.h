@@ -2,7 +2,7 @@
 // A predefined node type: a ready-written script with its display name,
 // description, expected inputs and default outputs. Types carry no per-node state.
 
-#include "core/json_value.h"
+#include "core/base/json_value.h"
 
 #include <QString>
 #include <QStringList>

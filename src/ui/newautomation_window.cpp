@@ -2,7 +2,7 @@
 
 #include "automation_manager/node_editor_window.h"
 #include "automation_manager/open_editors.h"
-#include "core/automation_file.h"
+#include "core/automation/automation_file.h"
 #include "utils/dialog_provider.h"
 #include "ui/enhanced_main_window.h"
 #include "utils/screen_manager.h"

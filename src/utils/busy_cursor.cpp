@@ -1,6 +1,6 @@
 #include "utils/busy_cursor.h"
 
-#include "core/workflow_executor.h"
+#include "core/run/workflow_executor.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "utils/font_loader.h"
 
-#include "core/app_paths.h"
-#include "core/console_output.h"
+#include "core/base/app_paths.h"
+#include "core/base/console_output.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "utils/startup.h"
 
-#include "core/ollama_server.h"
+#include "core/ollama/ollama_server.h"
 
 #include <QCoreApplication>
 #include <QProcess>

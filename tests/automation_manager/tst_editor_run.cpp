@@ -7,8 +7,8 @@
 #include "automation_manager/node_editor_window.h"
 #include "canvasmanager/run_edit_guard.h"
 #include "canvasmanager/run_status_marks.h"
-#include "core/performance_bus.h"
-#include "core/run_log.h"
+#include "core/base/performance_bus.h"
+#include "core/run/run_log.h"
 #include "predefined/registry.h"
 #include "support/process_groups.h"
 

@@ -3,12 +3,12 @@
 // test's private home, a shown canvas of fixed size, synthetic input events,
 // and a capture of what the code prints to standard output.
 
-#include "automation_manager/node.h"
-#include "automation_manager/ports.h"
+#include "canvasmanager/node.h"
+#include "canvasmanager/ports.h"
 #include "canvasmanager/canvas_widget.h"
-#include "core/app_paths.h"
-#include "core/file_io.h"
-#include "core/json_value.h"
+#include "core/base/app_paths.h"
+#include "core/base/file_io.h"
+#include "core/base/json_value.h"
 #include "utils/dialog_provider.h"
 #include "support/dialogs/dialog_script.h"
 #include "support/editor_tests.h"

@@ -3,8 +3,8 @@
 // canvas and the headless runner save one odd file to the same bytes.
 #include "canvas_test_util.h"
 
-#include "automation_manager/connection.h"
-#include "core/automation_file.h"
+#include "canvasmanager/connection.h"
+#include "core/automation/automation_file.h"
 #include "document/automation_document.h"
 
 #include <QProcess>

@@ -2,8 +2,8 @@
 // selection, opening a node's code dialog and deleting nodes.
 #include "canvas_test_util.h"
 
-#include "automation_manager/connection.h"
-#include "automation_manager/nodeeditor_dialog.h"
+#include "canvasmanager/connection.h"
+#include "canvasmanager/nodeeditor_dialog.h"
 #include "predefined/file_reader_node.h"
 #include "predefined/registry.h"
 

@@ -4,8 +4,8 @@
 // themselves in tool tips.
 #include "canvas_test_util.h"
 
-#include "automation_manager/connection.h"
-#include "automation_manager/curve_hit.h"
+#include "canvasmanager/connection.h"
+#include "canvasmanager/curve_hit.h"
 #include "automation_manager/node_editor_window.h"
 #include "predefined/registry.h"
 

@@ -3,7 +3,7 @@
 // into view are drawn.
 #include "canvas_test_util.h"
 
-#include "automation_manager/connection.h"
+#include "canvasmanager/connection.h"
 
 #include <QLabel>
 #include <QtTest>

@@ -3,9 +3,9 @@
 #include "canvas_test_util.h"
 #include "support/test_env.h"
 
-#include "automation_manager/connection.h"
-#include "core/performance_bus.h"
-#include "core/workflow_executor.h"
+#include "canvasmanager/connection.h"
+#include "core/base/performance_bus.h"
+#include "core/run/workflow_executor.h"
 #include "utils/busy_cursor.h"
 
 #include <QRegularExpression>

@@ -3,9 +3,9 @@
 #include "canvas_test_util.h"
 #include "support/test_env.h"
 
-#include "automation_manager/connection.h"
-#include "core/run_log.h"
-#include "core/scheduled_run.h"
+#include "canvasmanager/connection.h"
+#include "core/run/run_log.h"
+#include "core/run/scheduled_run.h"
 #include "features/debug_console.h"
 #include "features/performance_monitor.h"
 

@@ -1,8 +1,8 @@
 // Saving the canvas to its automation file and building it back from the file.
 #include "canvas_test_util.h"
 
-#include "automation_manager/connection.h"
-#include "core/automation_graph.h"
+#include "canvasmanager/connection.h"
+#include "core/automation/automation_graph.h"
 #include "support/automation_file_cases.h"
 
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // The automation document: each command with its undo and redo (the signals
 // seen and the file saved after each), drags merged into one step, gestures
 // that change nothing, and one shared document per automation file.
-#include "core/app_paths.h"
-#include "core/automation_graph.h"
-#include "core/file_io.h"
+#include "core/base/app_paths.h"
+#include "core/automation/automation_graph.h"
+#include "core/base/file_io.h"
 #include "document/automation_document.h"
 #include "document/document_commands.h"
 

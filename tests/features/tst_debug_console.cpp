@@ -1,9 +1,9 @@
 // The " Debug" tab: lines shown from the process-wide log, the filters, Clear,
 // the metrics table and the export worker.
-#include "core/file_io.h"
-#include "core/json_value.h"
-#include "core/log_format.h"
-#include "core/run_log.h"
+#include "core/base/file_io.h"
+#include "core/base/json_value.h"
+#include "core/run/log_format.h"
+#include "core/run/run_log.h"
 #include "features/debug_console.h"
 #include "support/stdout_capture.h"
 #include "support/test_env.h"

@@ -1,7 +1,7 @@
 // The " Export/Import" tab: its layout, the library listing, the dialogs and
 // messages of export and import, refusal while busy, and the main window's
 // refresh and close around it.
-#include "core/app_paths.h"
+#include "core/base/app_paths.h"
 #include "features/export_import.h"
 #include "support/test_env.h"
 #include "ui/enhanced_main_window.h"

@@ -1,6 +1,6 @@
 // The " Local Models" tab against the fake `ollama`: listing, states and deletion.
 #include "fake_ollama/fake_ollama.h"
-#include "core/ollama_pull.h"
+#include "core/ollama/ollama_pull.h"
 #include "features/model_manager.h"
 #include "utils/dialog_provider.h"
 

@@ -1,9 +1,9 @@
 // The " Performance" tab with a system source whose figures the test
 // chooses: the bars and labels, the history and its table, the run records
 // from the bus, Start / Stop / Reset and the export.
-#include "core/file_io.h"
-#include "core/performance_bus.h"
-#include "core/system_metrics.h"
+#include "core/base/file_io.h"
+#include "core/base/performance_bus.h"
+#include "core/metrics/system_metrics.h"
 #include "features/performance_monitor.h"
 #include "support/test_env.h"
 

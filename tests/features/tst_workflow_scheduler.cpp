@@ -1,7 +1,7 @@
 // The scheduler tab and its dialog: looks, the table's texts, the actions on
 // the current row, the 30-second check on an injected clock, the dialog's
 // refusals, and schedules files that are unusable or replaced on disk.
-#include "core/file_io.h"
+#include "core/base/file_io.h"
 #include "features/workflow_scheduler.h"
 #include "utils/dialog_provider.h"
 

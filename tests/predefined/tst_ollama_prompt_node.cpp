@@ -1,6 +1,6 @@
 // The Ollama Prompt node type, run as a node against the fake server's
 // generate endpoint: an answer, the defaults, a missing model, no server.
-#include "core/node_runner.h"
+#include "core/run/node_runner.h"
 #include "predefined/ollama_prompt_node.h"
 #include "predefined/registry.h"
 

@@ -3,7 +3,7 @@
 // the headless runner's serializer and the editor's canvas are both held to
 // it, so the two can never drift apart again.
 
-#include "core/json_value.h"
+#include "core/base/json_value.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 // automations folder and no dialog answers left scripted by the test before.
 // For the widget tests only (the dialog seam is in the widget library).
 
-#include "core/app_paths.h"
+#include "core/base/app_paths.h"
 #include "utils/dialog_provider.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/process_groups.h"
 
-#include "core/json_value.h"
+#include "core/base/json_value.h"
 
 #include <QDir>
 #include <QFile>

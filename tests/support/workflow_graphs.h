@@ -2,8 +2,8 @@
 // Small graphs for the executor's tests, written as lists of titles and
 // "A>B" pairs instead of whole node and connection records.
 
-#include "core/json_value.h"
-#include "core/workflow_executor.h"
+#include "core/base/json_value.h"
+#include "core/run/workflow_executor.h"
 
 #include <QLatin1Char>
 #include <QString>

@@ -2,8 +2,8 @@
 // the context menu's rename, duplicate and delete with their dialogs.
 #include "automation_manager/node_editor_window.h"
 #include "automation_manager/open_editors.h"
-#include "core/app_paths.h"
-#include "core/file_io.h"
+#include "core/base/app_paths.h"
+#include "core/base/file_io.h"
 #include "support/test_env.h"
 #include "utils/dialog_provider.h"
 #include "ui/enhanced_main_window.h"

@@ -1,6 +1,6 @@
 // The main window frame: menus, lazily built tool tabs, status texts, closing.
 #include "browsemodels_manager/downloads_panel.h"
-#include "core/ollama_downloads.h"
+#include "core/ollama/ollama_downloads.h"
 #include "fake_ollama/fake_ollama.h"
 #include "features/debug_console.h"
 #include "features/export_import.h"

@@ -1,8 +1,8 @@
 // Creating an automation from the real main window: Ctrl+N, the new-automation
 // window, its refusals, and the hand-over to the editor and back.
 #include "automation_manager/node_editor_window.h"
-#include "core/app_paths.h"
-#include "core/file_io.h"
+#include "core/base/app_paths.h"
+#include "core/base/file_io.h"
 #include "support/test_env.h"
 #include "utils/dialog_provider.h"
 #include "ui/enhanced_main_window.h"

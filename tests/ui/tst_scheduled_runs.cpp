@@ -2,12 +2,12 @@
 // schedule is enabled, a real two-node run off the user-interface thread with
 // a short timer, the skip while it still runs, failures, and the open editor.
 #include "automation_manager/node_editor_window.h"
-#include "core/app_paths.h"
-#include "core/automation_file.h"
-#include "core/file_io.h"
-#include "core/performance_bus.h"
-#include "core/scheduled_run.h"
-#include "core/schedules.h"
+#include "core/base/app_paths.h"
+#include "core/automation/automation_file.h"
+#include "core/base/file_io.h"
+#include "core/base/performance_bus.h"
+#include "core/run/scheduled_run.h"
+#include "core/run/schedules.h"
 #include "document/automation_document.h"
 #include "features/workflow_scheduler.h"
 #include "ui/enhanced_main_window.h"

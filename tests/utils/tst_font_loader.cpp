@@ -1,5 +1,5 @@
 // Registration of the bundled fonts and the console lines it prints.
-#include "core/app_paths.h"
+#include "core/base/app_paths.h"
 #include "utils/font_loader.h"
 #include "support/stdout_capture.h"
 

@@ -1,6 +1,6 @@
 // Icons read on first use look exactly like icons read at once, and are
 // really read late.
-#include "core/app_paths.h"
+#include "core/base/app_paths.h"
 #include "utils/lazy_icon.h"
 
 #include <QApplication>

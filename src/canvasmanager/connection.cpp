@@ -1,0 +1,174 @@
+#include "canvasmanager/connection.h"
+
+#include "canvasmanager/ports.h"
+#include "canvasmanager/canvas_widget.h"
+
+#include <QPainter>
+#include <QRegion>
+#include <algorithm>
+
+BezierConnection::BezierConnection(PortWidget *start_port_, CanvasWidget *canvas_)
+    : start_port(start_port_), canvas(canvas_)
+{
+}
+
+void BezierConnection::set_end_point(const QPointF &point) { end_point = point; }
+
+void BezierConnection::finalize()
+{
+    if (!start_port || !end_port)
+        return;
+    end_point.reset();
+    _finalized = true;
+}
+
+std::optional<QPointF> BezierConnection::get_port_pos(const PortWidget *port) const
+{
+    if (!port)
+        return std::nullopt;
+    const QPoint centre = port->rect().center();
+    if (canvas && port->parentWidget() != canvas)
+        return QPointF(port->mapTo(canvas, centre));
+    return QPointF(port->pos() + centre);
+}
+
+QPainterPath BezierConnection::curve(const QPointF &start, const QPointF &end)
+{
+    const double dx = (end.x() - start.x()) * 0.5;
+    QPainterPath path(start);
+    path.cubicTo(QPointF(start.x() + dx, start.y()), QPointF(end.x() - dx, end.y()), end);
+    return path;
+}
+
+std::optional<QPointF> BezierConnection::end_pos() const
+{
+    if (_finalized && end_port)
+        return get_port_pos(end_port);
+    return end_point;
+}
+
+const BezierConnection::Cache &BezierConnection::cached() const
+{
+    const std::optional<QPointF> start = start_port ? get_port_pos(start_port) : std::nullopt;
+    const std::optional<QPointF> end = start ? end_pos() : std::nullopt;
+    if (!start || !end) {
+        if (cache_.valid || !cache_.path.isEmpty())
+            cache_ = Cache();
+        return cache_;
+    }
+    // Painting asks for every curve at every paint; most of them have not moved.
+    if (cache_.valid && cache_.start == *start && cache_.end == *end)
+        return cache_;
+    cache_.start = *start;
+    cache_.end = *end;
+    cache_.path = curve(*start, *end);
+    cache_.polygon = cache_.path.toSubpathPolygons().value(0);
+    cache_.bounds = cache_.path.controlPointRect();
+    cache_.valid = true;
+    return cache_;
+}
+
+QPainterPath BezierConnection::path() const { return cached().path; }
+
+QRectF BezierConnection::bounds() const
+{
+    const Cache &c = cached();
+    return c.valid ? c.bounds : QRectF();
+}
+
+QRect BezierConnection::drawn_rect() const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return {};
+    return c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).toAlignedRect();
+}
+
+QRegion BezierConnection::drawn_region() const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return {};
+    // Stretches of a few runs each, every one with the margin of the stroke:
+    // a long curve's bounding rectangle would hold far more than the curve.
+    constexpr qsizetype RUNS_PER_RECT = 4;
+    const QPolygonF &p = c.polygon;
+    QRegion region;
+    for (qsizetype from = 0; from + 1 < p.size(); from += RUNS_PER_RECT) {
+        const qsizetype to = std::min(from + RUNS_PER_RECT, p.size() - 1);
+        double left = p[from].x(), right = left, top = p[from].y(), bottom = top;
+        for (qsizetype i = from + 1; i <= to; ++i) {
+            left = std::min(left, p[i].x());
+            right = std::max(right, p[i].x());
+            top = std::min(top, p[i].y());
+            bottom = std::max(bottom, p[i].y());
+        }
+        region += QRectF(QPointF(left, top), QPointF(right, bottom))
+                      .adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN)
+                      .toAlignedRect();
+    }
+    return region;
+}
+
+const QPolygonF *BezierConnection::polygon_if_touching(const QRegion &region) const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return nullptr;
+    const QRect drawn =
+        c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).toAlignedRect();
+    return !drawn.isEmpty() && region.intersects(drawn) ? &c.polygon : nullptr;
+}
+
+void BezierConnection::append_lines(QList<QLineF> &lines, const QRectF *visible) const
+{
+    const Cache &c = cached();
+    if (!c.valid)
+        return;
+    // The curve lies inside the hull of its control points; the margin covers the pen.
+    const QRectF outer = c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN);
+    if (visible && !outer.intersects(*visible))
+        return;
+    const QPolygonF &p = c.polygon;
+    if (!visible || visible->contains(outer)) {
+        for (qsizetype i = 1; i < p.size(); ++i)
+            lines.append(QLineF(p[i - 1], p[i]));
+        return;
+    }
+    // Only the runs that cross the area: stroking a long curve costs in
+    // proportion to its whole length, most of it off screen.
+    const QRectF area = visible->adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN);
+    for (qsizetype i = 1; i < p.size(); ++i) {
+        const QRectF segment = QRectF(p[i - 1], p[i]).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
+        if (segment.intersects(area))
+            lines.append(QLineF(p[i - 1], p[i]));
+    }
+}
+
+QPen BezierConnection::pen(bool selected)
+{
+    // A selected curve is wider and lighter; every other one is the plain gold line.
+    return selected ? QPen(QColor(0xFF, 0xF3, 0xB0), 4, Qt::SolidLine) : QPen(QColor(0xFF, 0xD7, 0x00), 2, Qt::SolidLine);
+}
+
+void BezierConnection::draw_lines(QPainter &painter, const QList<QLineF> &lines, bool selected)
+{
+    if (lines.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen(selected));
+    painter.setBrush(Qt::NoBrush);
+    // The curve as its flattened runs: separate lines take the painter's fast
+    // path for wide pens, many times quicker than stroking the curve as a path,
+    // and look the same.
+    painter.drawLines(lines.constData(), int(lines.size()));
+    painter.restore();
+}
+
+void BezierConnection::draw(QPainter &painter, const QRectF *visible) const
+{
+    QList<QLineF> lines;
+    append_lines(lines, visible);
+    draw_lines(painter, lines, selected);
+}

@@ -1,7 +1,0 @@
-#include "core/performance_bus.h"
-
-PerformanceEventBus *get_performance_bus()
-{
-    static PerformanceEventBus bus;
-    return &bus;
-}
