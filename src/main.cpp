@@ -12,17 +12,13 @@
 #include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
 #include "utils/lazy_icon.h"
+#include "utils/start_seams.h"
 #include "utils/startup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QPixmap>
 #include <QThreadPool>
-#include <QFileInfo>
-#include <QTimer>
-
-#include <algorithm>
 
 int main(int argc, char *argv[])
 {
@@ -61,28 +57,7 @@ int main(int argc, char *argv[])
 
     EnhancedMainWindow window;
     window.show();
-    // Documentation seam: save a picture of the main window, then quit.
-    if (const QString shot = qEnvironmentVariable("QUORVEL_SCREENSHOT"); !shot.isEmpty())
-        QTimer::singleShot(500, &window, [&window, shot] {
-            window.grab().save(shot);
-            window.close();
-        });
-    // Benchmark seam: close the window that many milliseconds into the event loop, so a
-    // start-up timing ends once the window is shown and painted.
-    bool close_after_set = false;
-    const int close_after = qEnvironmentVariableIntValue("QUORVEL_TEST_CLOSE_AFTER_MS", &close_after_set);
-    if (close_after_set)
-        QTimer::singleShot(std::max(0, close_after), &window, &QWidget::close);
-    // Test seam for end-to-end start-up tests: close the window as Ctrl+Q would, once the
-    // test has created the named file (a condition, so a loaded machine cannot race it).
-    if (const QString close_when = qEnvironmentVariable("QUORVEL_TEST_CLOSE_WHEN_FILE"); !close_when.isEmpty()) {
-        auto *poll = new QTimer(&window);
-        QObject::connect(poll, &QTimer::timeout, &window, [&window, close_when] {
-            if (QFileInfo::exists(close_when))
-                window.close();
-        });
-        poll->start(50);
-    }
+    arm_start_seams(&window); // driven starts only: screenshots, benchmarks, tests
     const int code = app.exec();
     guard.stop();
     return code;
