@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString ARCHIVE_FILTER = QStringLiteral("Quorvel Files (*.quorvel)");

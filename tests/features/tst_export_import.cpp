@@ -344,7 +344,8 @@ private slots:
         tab->import_file_edit->setText(save_answer);
         tab->import_workflows();
         QTRY_VERIFY_WITH_TIMEOUT(has_message_titled(QStringLiteral("Import Complete")), WAIT_MS);
-        QCOMPARE(messages(), QStringList{"information|Import Complete|Successfully imported 2 workflows:\nFirst\nZwölf"});
+        QCOMPARE(messages(), QStringList{"information|Import Complete|Successfully imported 2 workflows:\nFirst\nZwölf\n"
+                                       "Also written: 1 data file."});
         QCOMPARE(imported.size(), 1);
         QCOMPARE(imported.first().first().toStringList(), (QStringList{"First", "Zwölf"}));
         QList<int> values;

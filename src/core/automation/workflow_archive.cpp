@@ -466,7 +466,7 @@ std::optional<ArchiveManifest> parse_manifest(const QByteArray &text, QString *e
         NameCounter counter;
         rapidjson::Reader reader;
         rapidjson::MemoryStream stream(text.constData(), std::size_t(text.size()));
-        reader.Parse<rapidjson::kParseNanAndInfFlag>(stream, counter);
+        reader.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag>(stream, counter);
         if (counter.names > ARCHIVE_MAX_NAMES)
             return fail(QStringLiteral("%1 lists more than %2 workflows").arg(manifest_name).arg(ARCHIVE_MAX_NAMES));
     }
@@ -1054,6 +1054,10 @@ std::optional<ImportSummary> import_archive(const ImportRequest &request, const 
         const EntryInfo &entry = entries.at(i);
         if (entry.directory && entry.name.endsWith(u'/'))
             continue;
+        if (by_name.value(entry.name) != i) {
+            skip(summary, entry.name, QStringLiteral("appears twice in the archive"));
+            continue;
+        }
         const bool model = entry.name.startsWith(u"models/");
         const bool data = entry.name.startsWith(u"data/");
         if (entry.name.startsWith(u"workflows/")) {
@@ -1119,6 +1123,8 @@ std::optional<ImportSummary> import_archive(const ImportRequest &request, const 
     for (Staging &staging : stagings) {
         if (staging.files == 0)
             continue;
+        if (!QDir().mkpath(staging.root))
+            return fail(QStringLiteral("Cannot create the directory %1").arg(staging.root));
         const QByteArray root = encoded(QDir(staging.root).absolutePath());
         struct statvfs space;
         if (::statvfs(root.constData(), &space) == 0) {

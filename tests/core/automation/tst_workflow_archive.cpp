@@ -361,7 +361,7 @@ private slots:
             << QStringList{} << false << QStringList{} << QStringList{};
         QTest::newRow("no names")
             << QByteArray() << QList<Entry>{{"manifest.json", no_names}} << QStringList{} << true << QStringList{}
-            << QStringList{};
+            << QStringList{"automations/"};
         QTest::newRow("names not in the archive")
             << QByteArray()
             << QList<Entry>{{"workflows/a.json", "A"}, {"manifest.json", manifest(R"(["gone","a","also gone"])")}}
@@ -382,18 +382,18 @@ private slots:
                             {"data/x/../../../y", "D"},
                             {"manifest.json", manifest(R"(["../../evil","../evil"])", true, true)}}
             << QStringList{} << true << QStringList{}
-            << QStringList{"a/b/base/data/x/y=D", "a/b/base/models/evil.json=M"};
+            << QStringList{"a/b/base/data/x/y=D", "a/b/base/models/evil.json=M", "automations/"};
         QTest::newRow("leading slash and drive")
             << QByteArray()
             << QList<Entry>{{"/etc/x", "E"}, {"data//etc/x", "D"}, {"data/C:/x", "C"},
                             {"manifest.json", manifest("[]", false, true)}}
             << QStringList{} << true << QStringList{}
-            << QStringList{"a/b/base/data/C:/x=C", "a/b/base/data/etc/x=D"};
+            << QStringList{"a/b/base/data/C:/x=C", "a/b/base/data/etc/x=D", "automations/"};
         QTest::newRow("backslashes")
             << QByteArray()
             << QList<Entry>{{"data\\..\\..\\evil", "E"}, {"data/sub\\..\\..\\y", "D"},
                             {"manifest.json", manifest("[]", false, true)}}
-            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/sub/y=D"};
+            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/sub/y=D", "automations/"};
         QTest::newRow("symlink and directory entries")
             << QByteArray()
             << QList<Entry>{{"workflows/a.json", "/etc/passwd", SYMLINK_MODE},
@@ -402,7 +402,7 @@ private slots:
                             {"data/fifo", "", 0010644},
                             {"data/ok", "K", 0100644},
                             {"manifest.json", manifest(R"(["a"])", false, true)}}
-            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/ok=K"};
+            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/ok=K", "automations/"};
         // Zeros shrink ten thousand times: honest data, not a bomb.
         QTest::newRow("zero-filled file")
             << QByteArray()
