@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -106,7 +107,7 @@ int main(int argc, char **argv)
     }
     std::printf("%d automations, %lld bytes\n", AUTOMATIONS, static_cast<long long>(bytes));
 
-    std::vector<double> ours_export, zip_export, ours_import, unzip_import;
+    std::vector<double> ours_export, zip_export, ours_import, unzip_import, one_commit;
     const QString archive = root.filePath(QStringLiteral("ours.quorvel"));
     const QString zip_archive = root.filePath(QStringLiteral("theirs.zip"));
     for (int round = 0; round < rounds; ++round) {
@@ -152,6 +153,19 @@ int main(int argc, char **argv)
             }
             QDir(target).removeRecursively();
         }
+        // The least a durable write costs here: one new small file and its
+        // fdatasync, which waits for a commit of the file system's journal.
+        {
+            QFile probe(root.filePath(QStringLiteral("probe_%1").arg(round)));
+            QElapsedTimer clock;
+            clock.start();
+            if (!probe.open(QIODevice::WriteOnly) || probe.write("probe") != 5 || !probe.flush()
+                || ::fdatasync(probe.handle()) != 0)
+                return 1;
+            one_commit.push_back(double(clock.nsecsElapsed()) / 1e6);
+            probe.close();
+            probe.remove();
+        }
     }
     const double export_ratio = median(ours_export) / median(zip_export);
     const double import_ratio = median(ours_import) / median(unzip_import);
@@ -159,5 +173,7 @@ int main(int argc, char **argv)
                 median(zip_export), export_ratio, export_ratio <= 1.0 ? "MET" : "MISSED");
     std::printf("import: %.2f ms (durable), unzip -o: %.2f ms, ratio %.2f (target <= 1.0) %s\n", median(ours_import),
                 median(unzip_import), import_ratio, import_ratio <= 1.0 ? "MET" : "MISSED");
+    std::printf("one durable small write (a journal commit) here: %.2f ms; import less one commit: ratio %.2f\n",
+                median(one_commit), (median(ours_import) - median(one_commit)) / median(unzip_import));
     return 0;
 }

@@ -46,6 +46,27 @@ QLabel {
 QCheckBox {
     color: #e0e0e0;
     background: transparent;
+    spacing: 8px;
+}
+QCheckBox::indicator {
+    width: 16px;
+    height: 16px;
+    border: 1px solid #6e6e72;
+    border-radius: 3px;
+    background-color: #2d2d30;
+}
+QCheckBox::indicator:hover {
+    border: 1px solid #007acc;
+}
+QCheckBox::indicator:checked {
+    border: 1px solid #007acc;
+    background-color: #0e639c;
+}
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+    height: 0px;
+}
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {
+    background: none;
 }
 QListWidget {
     background-color: #252526;
@@ -122,8 +143,8 @@ QFrame *card(const QString &object_name, const QString &icon, const QString &tit
     auto *frame = new QFrame(parent);
     frame->setObjectName(object_name);
     auto *layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(16, 14, 16, 16);
-    layout->setSpacing(10);
+    layout->setContentsMargins(16, 12, 16, 14);
+    layout->setSpacing(8);
     auto *header = new QHBoxLayout();
     header->setSpacing(10);
     auto *icon_label = new QLabel(frame);
@@ -270,8 +291,8 @@ void ExportImportManager::setup_ui()
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QString::fromLatin1(PAGE_STYLE) + vertical_scroll_bar_style());
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(16);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(12);
 
     layout->addWidget(styled_label(QStringLiteral("Export / Import"), segoe_font(18, QFont::Bold),
                                    QStringLiteral("color: #ffffff;"), this));

@@ -11,10 +11,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <zip.h>
@@ -950,6 +954,45 @@ private:
     int backups_ = 0;
 };
 
+// Makes every staged file's data durable. The writes were started as each
+// file was unpacked; the syncs then run side by side, so that the file
+// system's journal commits once for many of them instead of once per file
+// (one after the other they cost a commit each: a hundred for a hundred files).
+bool sync_staged_files(const QList<PlannedFile> &planned, QString *error)
+{
+    constexpr qsizetype SYNC_THREADS = 16;
+    std::atomic<qsizetype> next{0};
+    std::mutex failure_lock;
+    QString failure;
+    const auto work = [&] {
+        for (qsizetype i = next++; i < planned.size(); i = next++) {
+            const QByteArray &path = planned.at(i).staged;
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+            const int code = errno;
+            if (fd >= 0)
+                ::close(fd);
+            if (!ok) {
+                const std::lock_guard<std::mutex> hold(failure_lock);
+                if (failure.isEmpty())
+                    failure = QStringLiteral("Cannot sync %1: %2").arg(decoded(path), system_error_text(code));
+                next = planned.size();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (qsizetype t = 1; t < std::min(SYNC_THREADS, planned.size()); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+    if (!failure.isEmpty()) {
+        *error = failure;
+        return false;
+    }
+    return true;
+}
+
 void skip(ImportSummary &summary, const QString &what, const QString &reason)
 {
     ++summary.skipped_total;
@@ -1157,9 +1200,8 @@ std::optional<ImportSummary> import_archive(const ImportRequest &request, const 
             return fail(*error);
     }
     archive.reset();
-    for (const PlannedFile &file : std::as_const(planned))
-        if (!sync_path(file.staged, false, error))
-            return fail(*error);
+    if (!sync_staged_files(planned, error))
+        return fail(*error);
     meter.emit_value(95);
 
     // Move it into place: automations in manifest order first, then the rest
