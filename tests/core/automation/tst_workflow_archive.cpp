@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -325,6 +326,36 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"automations"});
+    }
+
+    // A write that fails (here beyond a file size limit, as on a full disk)
+    // is reported with the system's reason, and leaves nothing behind.
+    void failed_export_names_the_cause()
+    {
+        QTemporaryDir root;
+        QByteArray noise(3 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(25);
+        for (char &byte : noise)
+            byte = char(generator.generate() & 0xff);
+        populate(root.path(), {QStringLiteral("automations/a.json=x")});
+        write_file(root.filePath(QStringLiteral("base/models/noise.bin")), noise);
+        QDir().mkpath(root.filePath(QStringLiteral("out")));
+        ExportRequest request{{QStringLiteral("a")}, root.filePath(QStringLiteral("out/out.quorvel")), true, false,
+                              root.filePath(QStringLiteral("automations")), root.filePath(QStringLiteral("base"))};
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+        rlimit small = old_limit;
+        small.rlim_cur = 1024 * 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        QString error;
+        const bool ok = export_archive(request, {}, &error);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+        QCOMPARE(QDir(root.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
     void export_replaces_an_existing_archive()
