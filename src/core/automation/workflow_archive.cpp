@@ -708,11 +708,6 @@ bool stage_entry(zip_t *archive, const PlannedFile &file, QByteArray &buffer, Pr
         *error = QStringLiteral("Cannot unpack %1: %2").arg(file.entry.name, system_error_text(errno));
         return close_with(false);
     }
-#ifdef Q_OS_LINUX
-    // Starts writing the data back now, so that the one sync at the end finds
-    // little left to do.
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
     meter.add(PER_FILE_WEIGHT);
     return close_with(true);
 }
@@ -954,10 +949,11 @@ private:
     int backups_ = 0;
 };
 
-// Makes every staged file's data durable. The writes were started as each
-// file was unpacked; the syncs then run side by side, so that the file
-// system's journal commits once for many of them instead of once per file
-// (one after the other they cost a commit each: a hundred for a hundred files).
+// Makes every staged file's data durable. The syncs run side by side, so
+// that the file system's journal commits once for many of them instead of
+// once per file (one after the other they cost a commit each: a hundred for
+// a hundred files). A single sync of the whole file system would also wait
+// for every other program's unwritten data.
 bool sync_staged_files(const QList<PlannedFile> &planned, QString *error)
 {
     constexpr qsizetype SYNC_THREADS = 16;
