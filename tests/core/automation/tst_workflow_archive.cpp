@@ -707,6 +707,33 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         QCOMPARE(tree(root.path()), (QStringList{"automations/Café.json={}", "base/data/notes/today.txt=D"}));
     }
 
+    // Work is bounded by files, not by names: fifty thousand names that are
+    // not in the archive cost no progress report each, and the summary lists
+    // a bounded number of them while counting all.
+    void many_names_bounded_work()
+    {
+        QByteArray names = "[\"a\"";
+        for (int i = 0; i < 50'000; ++i)
+            names += ",\"missing " + QByteArray::number(i) + '"';
+        names += ']';
+        QTemporaryDir archive_dir;
+        const QString archive = archive_dir.filePath(QStringLiteral("in.quorvel"));
+        QVERIFY(make_zip(archive, {{"workflows/a.json", "A"}, {"manifest.json", manifest(names.constData())}}));
+        QTemporaryDir root;
+        ImportRequest request{archive, root.filePath(QStringLiteral("automations")), root.filePath(QStringLiteral("base")),
+                              {}};
+        QList<int> reported;
+        QString error;
+        const std::optional<ImportSummary> summary =
+            import_archive(request, [&](int value) { reported.append(value); }, &error);
+        QVERIFY2(summary, qPrintable(error));
+        check_progress(reported);
+        QCOMPARE(summary->imported, QStringList{QStringLiteral("a")});
+        QCOMPARE(summary->skipped_total, 50'000);
+        QVERIFY(summary->skipped.size() < 50'000);
+        QCOMPARE(summary->skipped.first(), QStringLiteral("missing 0: not in the archive"));
+    }
+
     // The place where an automation is replaced can be taken over (an open
     // editor's document does so); a refusal there undoes the whole import.
     void automation_installer_refusal_undoes_everything()
