@@ -623,6 +623,7 @@ QString decoded(const QByteArray &path)
     return QFile::decodeName(path);
 }
 
+#ifdef Q_OS_UNIX
 bool write_all(int fd, const char *data, qint64 length)
 {
     while (length > 0) {
@@ -813,16 +814,34 @@ bool replace_with(const QByteArray &staged, const QByteArray &target, const QByt
     return true;
 }
 
+#endif // Q_OS_UNIX
+
 } // namespace
 
 bool install_automation_file(const AutomationInstall &install, bool *replaced, QString *error)
 {
+#ifdef Q_OS_UNIX
     return replace_with(encoded(install.staged_path), encoded(install.target_path), encoded(install.kept_path),
                         replaced, error);
+#else
+    *replaced = QFileInfo::exists(install.target_path);
+    if (*replaced && !QFile::rename(install.target_path, install.kept_path)) {
+        *error = QStringLiteral("Cannot keep %1").arg(install.target_path);
+        return false;
+    }
+    if (!QFile::rename(install.staged_path, install.target_path)) {
+        if (*replaced)
+            QFile::rename(install.kept_path, install.target_path);
+        *error = QStringLiteral("Cannot write %1").arg(install.target_path);
+        return false;
+    }
+    return true;
+#endif
 }
 
 namespace {
 
+#ifdef Q_OS_UNIX
 // Puts the staged files in place, recording each change so that a failure
 // can put everything back.
 class Committer {
@@ -988,6 +1007,8 @@ bool sync_staged_files(const QList<PlannedFile> &planned, QString *error)
     }
     return true;
 }
+
+#endif // Q_OS_UNIX
 
 void skip(ImportSummary &summary, const QString &what, const QString &reason)
 {
