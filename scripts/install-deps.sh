@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev
   rapidjson-dev libzip-dev libstatgrab-dev
-  python3
+  python3 zip unzip
   fonts-dejavu-core fonts-noto-color-emoji
 )
 
