@@ -47,6 +47,14 @@ foreach(file quorvel.1 quorvel-run.1 changelog)
 endforeach()
 add_custom_target(quorvel_packaging ALL DEPENDS ${quorvel_compressed})
 
+# Relocations resolved at start and then read-only, as Debian builds its programs.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(quorvel PRIVATE -Wl,-z,relro,-z,now)
+  if(TARGET quorvel-run)
+    target_link_options(quorvel-run PRIVATE -Wl,-z,relro,-z,now)
+  endif()
+endif()
+
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET quorvel-run)
   install(TARGETS quorvel-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -65,8 +73,8 @@ set(CPACK_PACKAGE_VENDOR "Quorvel developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${QUORVEL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "node-graph automations with Python node scripts")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[node-graph automations with Python node scripts
-Quorvel builds small automations as node graphs. Each node holds a short
+# The first line of the package description is the summary above.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[Quorvel builds small automations as node graphs. Each node holds a short
 Python script; a run executes every node once, in dependency order, each in
 its own Python process, and the values a node publishes become variables of
 the nodes downstream of it. Around the editor come a library of automations,
@@ -80,9 +88,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Libraries from dpkg-shlibdeps; besides them, what is loaded at run time:
-# the interpreter of node scripts, Qt's platform plugins and its SVG plugins.
+# the interpreter of node scripts and Qt's platform plugins (the SVG plugins
+# come with libqt6svg6, which the programs link).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, qt6-qpa-plugins")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
