@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 
 bash scripts/install-deps.sh
-cmake --build "$build" --target quorvel quorvel-run quorvel_packaging >/dev/null
+cmake --build "$build" --target quorvel quorvel-run quorvel_packaging
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
