@@ -47,14 +47,6 @@ foreach(file quorvel.1 quorvel-run.1 changelog)
 endforeach()
 add_custom_target(quorvel_packaging ALL DEPENDS ${quorvel_compressed})
 
-# Relocations resolved at start and then read-only, as Debian builds its programs.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  target_link_options(quorvel PRIVATE -Wl,-z,relro,-z,now)
-  if(TARGET quorvel-run)
-    target_link_options(quorvel-run PRIVATE -Wl,-z,relro,-z,now)
-  endif()
-endif()
-
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET quorvel-run)
   install(TARGETS quorvel-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
