@@ -5,6 +5,7 @@
 #include "core/automation/automation_file.h"
 #include "core/base/console_output.h"
 #include "core/base/file_io.h"
+#include "core/base/version.h"
 #include "core/run/node_runner.h"
 #include "core/ollama/ollama_server.h"
 #include "predefined/registry.h"
@@ -22,6 +23,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (print_version_if_asked(argc, argv, "quorvel"))
+        return 0;
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
     register_predefined_nodes();
@@ -38,6 +41,8 @@ int main(int argc, char *argv[])
     ServerGuard guard(server.get());
 
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvel")); // the installed quorvel.desktop
+    report_missing_resources();
     QuitOnSignals quit_on_signals;
     install_busy_cursor_hook(); // the wait cursor while an editor runs its nodes
     // Decoded only where the platform shows window icons, when it asks for it.
