@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -42,6 +45,12 @@ namespace {
 constexpr char SERVER_SCRIPT[] = R"PY(_fresh_main = dict(globals())
 import gc, os, sys, _socket
 import json, traceback
+import signal as _signal_module
+try:
+    import ctypes as _ctypes_module
+    _prctl = _ctypes_module.CDLL(None, use_errno=True).prctl
+except Exception:
+    _prctl = None
 
 _control_fd = int(sys.argv[1])
 try:
@@ -129,6 +138,7 @@ def _serve():
     # wait for a script; the server's end of the channel closing ends it.
     def await_script(channel, servers_end, inherited=()):
         os.setsid()
+        _end_with_server()
         servers_end.close()
         sock.detach()
         for fd in [_control_fd] + fds + list(inherited):
@@ -280,6 +290,27 @@ def _serve():
         if os.getpid() == _server_pid:
             drop_spare()
             reap()
+
+
+# The child dies with the prepared interpreter (which dies with the runner),
+# and takes what it started with it: the parent-death signal ends its group.
+def _end_own_group(*_ignored):
+    try:
+        os.killpg(0, 9)
+    finally:
+        os._exit(137)
+
+
+def _end_with_server():
+    if _prctl is None:
+        return
+    try:
+        _signal_module.signal(_signal_module.SIGHUP, _end_own_group)
+        _prctl(1, int(_signal_module.SIGHUP))  # PR_SET_PDEATHSIG
+    except Exception:
+        return
+    if os.getppid() != _server_pid:
+        _end_own_group()
 
 
 def _system_exit_status(error):
@@ -547,8 +578,16 @@ bool WarmInterpreter::launch(const Setting &setting)
     process->setArguments({script, QString::number(fds[1])});
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     const int server_end = fds[1];
-    process->setChildProcessModifier([server_end] {
+    const pid_t runner = ::getpid();
+    process->setChildProcessModifier([server_end, runner] {
         ::setsid();
+        ::signal(SIGPIPE, SIG_DFL); // a runner may ignore it; a node's programs expect the default
+#ifdef Q_OS_LINUX
+        // Dies with the runner (even one killed outright); its children follow it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        if (::getppid() != runner)
+            ::raise(SIGKILL);
         const int flags = ::fcntl(server_end, F_GETFD);
         if (flags >= 0)
             ::fcntl(server_end, F_SETFD, flags & ~FD_CLOEXEC);
