@@ -60,6 +60,7 @@ int main(int argc, char *argv[])
     set_default_font(10);
 
     EnhancedMainWindow window;
+    window.quit_on(quit_on_signals); // signals stop the work in progress before the loop ends
     window.show();
     // Documentation seam: save a picture of the main window, then quit.
     if (const QString shot = qEnvironmentVariable("QUORVEL_SCREENSHOT"); !shot.isEmpty())
