@@ -61,6 +61,7 @@ int main(int argc, char *argv[])
     set_default_font(10);
 
     EnhancedMainWindow window;
+    window.quit_on(quit_on_signals); // signals stop the work in progress before the loop ends
     window.show();
     arm_start_seams(&window); // driven starts only: screenshots, benchmarks, tests
     const int code = app.exec();

@@ -446,6 +446,14 @@ ScheduleItem ScheduleDialog::get_schedule() const
 
 void ScheduleDialog::accept()
 {
+    if (type_combo->currentText() == QLatin1String("interval") && interval_out_of_range(value_edit->text())) {
+        DialogProvider::warning(this, QStringLiteral("Invalid Interval"),
+                                QStringLiteral("The interval must be at most %1 minutes (100 years).")
+                                    .arg(MAX_INTERVAL_MINUTES));
+        value_edit->setFocus();
+        value_edit->selectAll();
+        return;
+    }
     if (type_combo->currentText() == QLatin1String("interval") && !interval_minutes(value_edit->text())) {
         DialogProvider::warning(this, QStringLiteral("Invalid Interval"),
                                 QStringLiteral("The interval must be a whole number of minutes, for example 30."));

@@ -20,10 +20,14 @@
 #include "utils/lazy_icon.h"
 #include "ui/newautomation_window.h"
 #include "ui/placeholder_widget.h"
+#include "ui/work_in_progress.h"
+#include "utils/startup.h"
 #include "utils/screen_manager.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMenuBar>
@@ -162,6 +166,8 @@ EnhancedMainWindow::EnhancedMainWindow()
     connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
             [this](const QString &text) { status_bar->showMessage(text); });
     connect(scheduled_runs, &ScheduledRuns::run_finished, this, &EnhancedMainWindow::_deliver_run_outputs_to_editor);
+    work_in_progress = new WorkInProgress(this);
+    work_in_progress->set_scheduled_runs(scheduled_runs);
     // Enabled schedules fire after a restart without anyone opening their tab.
     if (schedules_file_has_enabled_schedule()) {
         const int index = find_tab_index_by_text(QStringLiteral(" Scheduler"));
@@ -327,6 +333,7 @@ void EnhancedMainWindow::_load_export_import_tab(int index)
     // Imported automations show in the library at once.
     connect(manager, &ExportImportManager::workflows_imported, this, [this] { load_automations(); });
     _install_tool(index, QStringLiteral("export_import"), manager);
+    work_in_progress->set_transfers(manager);
 }
 
 void EnhancedMainWindow::_load_models_tab(int index)
@@ -358,6 +365,8 @@ void EnhancedMainWindow::switch_to_tab(const QString &text)
 
 void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
 {
+    if (stopping_)
+        return; // quitting: nothing new starts
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
     console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
     // Runs on a worker; the status bar says how it went (or that it was skipped).
@@ -423,22 +432,30 @@ void EnhancedMainWindow::show_about()
 
 void EnhancedMainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing the last visible window quits, which cancels running downloads: ask first.
-    DownloadRegistry &downloads = DownloadRegistry::instance();
-    if (const int running = downloads.running_count(); running > 0) {
+    if (stopping_) {
+        event->ignore(); // closes by itself once the work has stopped
+        return;
+    }
+    // Closing the last visible window quits, which would cut off work in progress: ask first.
+    if (!quit_confirmed_) {
+        const WorkCounts counts = work_in_progress->counts();
         const QWidgetList windows = QApplication::topLevelWidgets();
         const bool last = std::none_of(windows.cbegin(), windows.cend(), [this](const QWidget *window) {
             return window != this && window->isVisible() && !window->isMinimized()
                    && (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog);
         });
-        if (last) {
-            if (DialogProvider::question(this, QStringLiteral("Quit Quorvel"), quit_with_downloads_question(running),
-                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                != QMessageBox::Yes) {
+        if (counts.total() > 0 && last) {
+            const bool yes = DialogProvider::question(this, QStringLiteral("Quit Quorvel"),
+                                                      quit_with_work_question(counts),
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                             == QMessageBox::Yes;
+            // Unless the work ended while the question was open, the window
+            // stays with "Stopping…" and closes itself once it has stopped.
+            if (!yes || _begin_stopping()) {
                 event->ignore();
                 return;
             }
-            downloads.cancel_all();
+            quit_confirmed_ = true;
         }
     }
     if (auto *monitor = qobject_cast<PerformanceMonitor *>(_feature_widgets.value(QStringLiteral("performance"))))
@@ -447,4 +464,48 @@ void EnhancedMainWindow::closeEvent(QCloseEvent *event)
     if (auto *transfer = qobject_cast<ExportImportManager *>(_feature_widgets.value(QStringLiteral("export_import"))))
         transfer->wait_for_workers();
     event->accept();
+}
+
+void EnhancedMainWindow::quit_without_asking()
+{
+    if (stopping_ || quit_confirmed_)
+        return; // a second signal while stopping changes nothing
+    if (!_begin_stopping())
+        _finish_quit();
+}
+
+void EnhancedMainWindow::quit_on(QuitOnSignals &quit_signals)
+{
+    connect(&quit_signals, &QuitOnSignals::quit_requested, this, &EnhancedMainWindow::quit_without_asking);
+    connect(this, &EnhancedMainWindow::quit_ready, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool EnhancedMainWindow::_begin_stopping()
+{
+    if (work_in_progress->idle())
+        return false;
+    stopping_ = true;
+    status_bar->showMessage(QStringLiteral("Stopping\u2026"));
+    // Nothing new is started from here while the work ends.
+    tab_widget->setEnabled(false);
+    menu_bar->setEnabled(false);
+    work_in_progress->stop_all();
+    const QDeadlineTimer deadline(STOP_WAIT_MS);
+    auto *poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+        if (!work_in_progress->idle() && !deadline.hasExpired())
+            return;
+        poll->deleteLater();
+        _finish_quit();
+    });
+    poll->start(50);
+    return true;
+}
+
+void EnhancedMainWindow::_finish_quit()
+{
+    stopping_ = false;
+    quit_confirmed_ = true;
+    close();
+    emit quit_ready();
 }

@@ -17,6 +17,8 @@ class NewAutomationWindow;
 class NodeEditorWindow;
 class BrowseModelsWindow;
 class ScheduledRuns;
+class WorkInProgress;
+class QuitOnSignals;
 struct AutomationRunOutcome;
 
 class EnhancedMainWindow final : public QWidget {
@@ -44,6 +46,16 @@ public:
     QPointer<BrowseModelsWindow> browse_window;
     // Runs of scheduled automations, off the user-interface thread.
     ScheduledRuns *scheduled_runs = nullptr;
+    // What quitting would cut off: it is named, stopped and waited for first.
+    WorkInProgress *work_in_progress = nullptr;
+
+    // Most a quit waits for stopped work to end before it goes on regardless.
+    static constexpr int STOP_WAIT_MS = 10000;
+    // True from a confirmed quit until the work has stopped ("Stopping…").
+    bool is_stopping() const { return stopping_; }
+    // SIGTERM, SIGINT and SIGHUP quit the way a confirmed Ctrl+Q does, without
+    // asking; once stopped, quit_ready ends the event loop.
+    void quit_on(QuitOnSignals &quit_signals);
 
     // ---- Home tab: the automation library (home_tab.cpp) ----
     void create_home_tab();
@@ -59,7 +71,13 @@ public:
     class QPushButton *create_button = nullptr;
     class QPushButton *browse_button = nullptr;
 
+signals:
+    // The work is stopped and the window closed: the application may end.
+    void quit_ready();
+
 public slots:
+    // Quits as a confirmed Ctrl+Q does: stops the work, then closes.
+    void quit_without_asking();
     void run_scheduled_automation(const QString &automation_name);
     void show_import_dialog();
     void show_export_dialog();
@@ -82,6 +100,13 @@ private slots:
     void _on_tab_changed(int index);
 
 private:
+    // Keeps the window with "Stopping…", stops the work and closes once it has
+    // ended (or STOP_WAIT_MS passed). False, doing nothing, when nothing is in progress.
+    bool _begin_stopping();
+    void _finish_quit();
+    bool stopping_ = false;
+    bool quit_confirmed_ = false;
+
     void _build_menu_bar();
     void _add_tool_tabs();
     void _connect_tab_changes(bool attach);

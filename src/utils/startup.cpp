@@ -3,6 +3,7 @@
 #include "core/ollama/ollama_server.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <csignal>
@@ -71,10 +72,13 @@ QuitOnSignals::QuitOnSignals(QObject *parent) : QObject(parent)
         return;
     ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
     notifier_ = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [] {
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte;
         [[maybe_unused]] ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-        QCoreApplication::quit();
+        if (isSignalConnected(QMetaMethod::fromSignal(&QuitOnSignals::quit_requested)))
+            emit quit_requested();
+        else
+            QCoreApplication::quit();
     });
     struct sigaction action = {};
     action.sa_handler = on_quit_signal;

@@ -22,13 +22,18 @@ private:
     QProcess *server_;
 };
 
-// Turns SIGINT, SIGTERM and SIGHUP into a normal quit of the event loop, so
-// that the usual shutdown (and the server's stop) runs. Needs the application object.
+// Turns SIGINT, SIGTERM and SIGHUP into quit_requested on the event loop (the
+// handler only writes a byte to a socket; no Qt call runs inside it). With
+// nothing connected to quit_requested, the event loop simply quits, so that
+// the usual shutdown (and the server's stop) runs. Needs the application object.
 class QuitOnSignals final : public QObject {
     Q_OBJECT
 public:
     explicit QuitOnSignals(QObject *parent = nullptr);
     ~QuitOnSignals() override;
+
+signals:
+    void quit_requested();
 
 private:
     QSocketNotifier *notifier_ = nullptr;

@@ -241,12 +241,18 @@ void TestWorkflowScheduler::dialog_refuses_interval_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("letters") << "interval" << "abc" << false;
-    QTest::newRow("fraction") << "interval" << "1.5" << false;
-    QTest::newRow("empty") << "interval" << "" << false;
-    QTest::newRow("whole") << "interval" << "30" << true;
-    QTest::newRow("zero is allowed") << "interval" << "0" << true;
-    QTest::newRow("other types ignore the value") << "daily" << "abc" << true;
+    QTest::addColumn<QString>("why");
+    const QString whole = QStringLiteral("whole number of minutes");
+    const QString too_long = QStringLiteral("at most 52596000 minutes (100 years)");
+    QTest::newRow("letters") << "interval" << "abc" << false << whole;
+    QTest::newRow("fraction") << "interval" << "1.5" << false << whole;
+    QTest::newRow("empty") << "interval" << "" << false << whole;
+    QTest::newRow("whole") << "interval" << "30" << true << QString();
+    QTest::newRow("zero is allowed") << "interval" << "0" << true << QString();
+    QTest::newRow("100 years") << "interval" << "52596000" << true << QString();
+    QTest::newRow("over 100 years") << "interval" << "52596001" << false << too_long;
+    QTest::newRow("beyond any number") << "interval" << "99999999999999999999" << false << too_long;
+    QTest::newRow("other types ignore the value") << "daily" << "abc" << true << QString();
 }
 
 void TestWorkflowScheduler::dialog_refuses_interval()
@@ -265,7 +271,8 @@ void TestWorkflowScheduler::dialog_refuses_interval()
     QCOMPARE(DialogProvider::history().size(), accepted ? 0 : 1);
     if (!accepted) {
         QCOMPARE(DialogProvider::history().first().kind, QStringLiteral("warning"));
-        QVERIFY(DialogProvider::history().first().text.contains(QStringLiteral("whole number of minutes")));
+        QFETCH(QString, why);
+        QVERIFY2(DialogProvider::history().first().text.contains(why), qPrintable(DialogProvider::history().first().text));
         // Cancel still closes it without a schedule.
         QTest::mouseClick(dialog.cancel_button, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));

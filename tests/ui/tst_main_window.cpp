@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -306,14 +307,18 @@ void TestMainWindow::quit_with_downloads_asks_and_cancels()
 
     QVERIFY(!window->close());
     QCOMPARE(DialogProvider::history().size(), 1);
-    QCOMPARE(DialogProvider::history().first().text, QStringLiteral("2 downloads are running. Quit and cancel them?"));
+    QCOMPARE(DialogProvider::history().first().text, QStringLiteral("2 downloads are in progress. Stop them and quit?"));
     QVERIFY(window->isVisible());
     QVERIFY(first->is_running() && !first->is_cancelling());
 
+    // Yes: the window stays, saying so, until the pulls have ended; then it closes.
     reply = QMessageBox::Yes;
-    QVERIFY(window->close());
+    QSignalSpy ready(window.get(), &EnhancedMainWindow::quit_ready);
+    window->close();
     QVERIFY(first->is_cancelling() || !first->is_running());
     QTRY_VERIFY_WITH_TIMEOUT(!first->is_running() && !second->is_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+    QCOMPARE(ready.count(), 1);
     QCOMPARE(first->state(), Download::State::Cancelled);
     QCOMPARE(fake.log_lines().count(QStringLiteral("pull got SIGTERM")), 2);
     QTRY_VERIFY(indicator->isHidden());

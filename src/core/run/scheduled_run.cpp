@@ -8,6 +8,7 @@
 #include "core/automation/run_outputs.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QFileInfo>
 
 namespace {
@@ -39,7 +40,7 @@ QString run_figures(const AutomationRunOutcome &o)
 } // namespace
 
 AutomationRunOutcome run_automation_file(const QString &automation_name, const QString &path,
-                                         const NodeRunFunction &run_node)
+                                         const NodeRunFunction &run_node, const RunCancellation *cancellation)
 {
     AutomationRunOutcome outcome;
     outcome.automation_name = automation_name;
@@ -77,7 +78,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
             node_exec_times.insert(node.title, duration_s);
             node_outcomes.node_executed(node, duration_s);
         },
-        run_node);
+        run_node, RunControl{cancellation, {}, false});
     console_print(format_run_summary(outcome.summary));
     record_run_in_log(automation_name, started_at, node_outcomes.outcomes(), outcome.summary);
 
@@ -104,9 +105,10 @@ QString scheduled_run_status(const AutomationRunOutcome &o)
         return QStringLiteral("Failed: %1: %2").arg(o.automation_name, o.failure);
     if (!o.saved)
         return QStringLiteral("Failed: %1: %2; %3").arg(o.automation_name, o.failure, run_figures(o));
-    return QStringLiteral("%1: %2: %3")
-        .arg(o.summary.error_count == 0 ? QStringLiteral("Finished") : QStringLiteral("Failed"), o.automation_name,
-             run_figures(o));
+    const QString how = o.summary.stopped            ? QStringLiteral("Stopped")
+                        : o.summary.error_count == 0 ? QStringLiteral("Finished")
+                                                     : QStringLiteral("Failed");
+    return QStringLiteral("%1: %2: %3").arg(how, o.automation_name, run_figures(o));
 }
 
 // ---- ScheduledRunWorker ----
@@ -119,18 +121,22 @@ ScheduledRunWorker::ScheduledRunWorker(const QString &automation_name, const QSt
 
 void ScheduledRunWorker::run()
 {
-    emit run_finished(run_automation_file(automation_name_, path_, run_node_));
+    emit run_finished(run_automation_file(automation_name_, path_, run_node_, &cancellation_));
 }
 
 // ---- ScheduledRuns ----
 
-ScheduledRuns::ScheduledRuns(QObject *parent, NodeRunFunction run_node)
-    : QObject(parent), run_node_(std::move(run_node))
+int ScheduledRuns::default_max_parallel() { return std::max(1, QThread::idealThreadCount()); }
+
+ScheduledRuns::ScheduledRuns(QObject *parent, NodeRunFunction run_node, int max_parallel)
+    : QObject(parent), run_node_(std::move(run_node)),
+      max_parallel_(max_parallel > 0 ? max_parallel : default_max_parallel())
 {
 }
 
 ScheduledRuns::~ScheduledRuns()
 {
+    queue_.clear();
     for (ScheduledRunWorker *worker : std::as_const(running_))
         worker->wait();
 }
@@ -153,18 +159,39 @@ ScheduledRuns::Start ScheduledRuns::start(const QString &automation_name)
         emit status_message(status);
         return Start::Failed;
     }
-    if (running_.contains(path)) {
+    const bool waiting = std::any_of(queue_.cbegin(), queue_.cend(), [&path](const Waiting &w) { return w.path == path; });
+    if (running_.contains(path) || waiting) {
         const QString status = QStringLiteral("Skipped: %1: its previous run is still going").arg(automation_name);
         console_print(status);
         emit status_message(status);
         return Start::Skipped;
     }
+    if (running_.size() >= max_parallel_) {
+        // Every core is busy with a run already: more at once would only make each slower.
+        queue_.append({automation_name, path});
+        const QString status = QStringLiteral("Queued: %1").arg(automation_name);
+        console_print(status);
+        emit status_message(status);
+        return Start::Queued;
+    }
+    launch(automation_name, path);
+    return Start::Started;
+}
+
+void ScheduledRuns::launch(const QString &automation_name, const QString &path)
+{
     auto *worker = new ScheduledRunWorker(automation_name, path, run_node_, this);
     connect(worker, &ScheduledRunWorker::run_finished, this,
             [this, worker](const AutomationRunOutcome &outcome) { finish(worker, outcome); }, Qt::QueuedConnection);
     running_.insert(path, worker);
     worker->start();
-    return Start::Started;
+}
+
+void ScheduledRuns::stop_all()
+{
+    queue_.clear();
+    for (ScheduledRunWorker *worker : std::as_const(running_))
+        worker->stop();
 }
 
 void ScheduledRuns::finish(ScheduledRunWorker *worker, const AutomationRunOutcome &outcome)
@@ -177,5 +204,12 @@ void ScheduledRuns::finish(ScheduledRunWorker *worker, const AutomationRunOutcom
     const QString status = scheduled_run_status(outcome);
     console_print(status);
     emit status_message(status);
+    // The next waiting run takes the freed place, before anyone hears of this one's end.
+    while (!queue_.isEmpty() && running_.size() < max_parallel_) {
+        const Waiting next = queue_.takeFirst();
+        console_print(QStringLiteral("Running scheduled automation: %1").arg(next.automation_name));
+        emit status_message(QStringLiteral("Running: %1").arg(next.automation_name));
+        launch(next.automation_name, next.path);
+    }
     emit run_finished(outcome);
 }

@@ -41,8 +41,11 @@ Q_DECLARE_METATYPE(AutomationRunOutcome)
 // file's current content). The run, or why it could not start or save, goes
 // into the process-wide run log, so the debug console shows it.
 // Blocks until the last node has ended; meant for a worker thread.
+// A cancellation stops the run as the editor's Stop does: the running node
+// ends with its group, no further node starts, and what finished is saved.
 AutomationRunOutcome run_automation_file(const QString &automation_name, const QString &path,
-                                         const NodeRunFunction &run_node = {});
+                                         const NodeRunFunction &run_node = {},
+                                         const RunCancellation *cancellation = nullptr);
 
 // The status-bar line of a finished run: "Finished: {name}: 3 nodes, 0 errors, 1.2 s"
 // or "Failed: {name}: ..." naming the reason.
@@ -56,6 +59,9 @@ public:
     ScheduledRunWorker(const QString &automation_name, const QString &path, NodeRunFunction run_node = {},
                        QObject *parent = nullptr);
 
+    // Stops the run (thread-safe, does not wait); run_finished still comes.
+    void stop() { cancellation_.cancel(); }
+
 signals:
     void run_finished(const AutomationRunOutcome &outcome);
 
@@ -66,25 +72,39 @@ private:
     const QString automation_name_;
     const QString path_;
     const NodeRunFunction run_node_;
+    RunCancellation cancellation_;
 };
 
-// Starts scheduled runs, at most one per automation file at a time, publishes
-// each finished run's metrics on the performance bus, and says how it went.
+// Starts scheduled runs, at most one per automation file at a time and at
+// most max_parallel at once (by default as many as the machine has cores):
+// those beyond it wait, in the order they came, and start as runs end.
+// Publishes each finished run's metrics on the performance bus, and says how
+// it went.
 class ScheduledRuns final : public QObject {
     Q_OBJECT
 public:
-    explicit ScheduledRuns(QObject *parent = nullptr, NodeRunFunction run_node = {});
+    explicit ScheduledRuns(QObject *parent = nullptr, NodeRunFunction run_node = {}, int max_parallel = 0);
     // Waits for runs still going: a node is never cut off mid-way, and its
-    // outputs are saved.
+    // outputs are saved. Queued runs are dropped.
     ~ScheduledRuns() override;
 
-    enum class Start { Started, Skipped, Failed };
-    // Starts a run of automation_name. Skipped when that automation still
-    // runs; Failed when the name cannot name a file. Either is said through
-    // status_message at once.
+    // At most this many runs at once: the machine's cores, at least 1.
+    static int default_max_parallel();
+
+    enum class Start { Started, Queued, Skipped, Failed };
+    // Starts a run of automation_name, or queues it ("Queued: NAME") when
+    // max_parallel runs are going. Skipped when that automation still runs
+    // or waits; Failed when the name cannot name a file. Each but Started is
+    // said through status_message at once.
     Start start(const QString &automation_name);
     bool is_running(const QString &automation_name) const;
     int running_count() const { return int(running_.size()); }
+    int queued_count() const { return int(queue_.size()); }
+    int max_parallel() const { return max_parallel_; }
+
+    // Stops every run as the editor's Stop does (what finished is saved) and
+    // drops the queued ones; run_finished still comes for each run that was going.
+    void stop_all();
 
 signals:
     void status_message(const QString &text);
@@ -93,8 +113,15 @@ signals:
     void run_finished(const AutomationRunOutcome &outcome);
 
 private:
+    struct Waiting {
+        QString automation_name;
+        QString path;
+    };
+    void launch(const QString &automation_name, const QString &path);
     void finish(ScheduledRunWorker *worker, const AutomationRunOutcome &outcome);
 
     NodeRunFunction run_node_;
+    int max_parallel_ = 1;
     QHash<QString, ScheduledRunWorker *> running_; // by automation file path
+    QList<Waiting> queue_;                         // in the order they came
 };

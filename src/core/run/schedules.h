@@ -34,7 +34,12 @@ struct ScheduleItem {
     bool enabled = true;
     QDateTime last_run;      // invalid = null
     QDateTime next_run;      // invalid = null: never due
-    std::int64_t run_count = 0;
+    std::int64_t run_count = 0; // stays at its largest value rather than wrapping
+    // The microseconds beyond the milliseconds a QDateTime holds (0 to 999),
+    // as read from the file, so that its six fractional digits are written
+    // back as they were. Set again to 0 whenever the time itself is set.
+    int last_run_extra_us = 0;
+    int next_run_extra_us = 0;
 
     bool operator==(const ScheduleItem &other) const = default;
 };
@@ -47,6 +52,13 @@ QDateTime system_schedule_clock();
 // The whole number of minutes of an "interval" value (surrounding blanks and
 // a sign allowed, as int() takes them); nothing when it is not one.
 std::optional<std::int64_t> interval_minutes(const QString &schedule_value);
+
+// The longest interval a schedule may have: 100 years of minutes.
+inline constexpr std::int64_t MAX_INTERVAL_MINUTES = std::int64_t(100) * 36525 * 24 * 60 / 100;
+// A whole number of minutes that is too large (or too far below zero) to be
+// an interval: the dialog refuses it, and a record from the file holding it
+// is unusable, never read as some other number.
+bool interval_out_of_range(const QString &schedule_value);
 
 // The next-run rule, applied at now: "once" disables and clears, "interval"
 // counts N minutes from now, "daily" the same clock time tomorrow, any other

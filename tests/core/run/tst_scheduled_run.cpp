@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QMutex>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -66,6 +68,9 @@ private slots:
     void refused_outputs_keep_the_earlier_ones_data();
     void refused_outputs_keep_the_earlier_ones();
     void one_run_per_automation();
+    void due_runs_queue_beyond_the_limit_data();
+    void due_runs_queue_beyond_the_limit();
+    void stop_all_stops_runs_and_drops_the_queue();
     void closing_waits_for_running_run();
 
 private:
@@ -237,7 +242,7 @@ void TestScheduledRun::one_run_per_automation()
             release.acquire();
         return fake_node(code, inputs);
     };
-    ScheduledRuns runs(nullptr, held_runner);
+    ScheduledRuns runs(nullptr, held_runner, 2);
     QSignalSpy status(&runs, &ScheduledRuns::status_message);
     QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
     QSignalSpy metrics(get_performance_bus(), &PerformanceEventBus::metrics_signal);
@@ -270,6 +275,146 @@ void TestScheduledRun::one_run_per_automation()
     release.release();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 30000);
     QCOMPARE(started.load(), 3);
+}
+
+// Many schedules due at once: no more runs at once than the limit (the
+// machine's cores by default, at least 1); the others wait in the order they
+// came, say "Queued: NAME", and start as places free up. An automation that
+// waits is skipped when it comes due again.
+void TestScheduledRun::due_runs_queue_beyond_the_limit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("due");
+    QTest::newRow("one core, five due") << 1 << 5;
+    QTest::newRow("two cores, twelve due") << 2 << 12;
+    QTest::newRow("more cores than runs") << 8 << 3;
+}
+
+void TestScheduledRun::due_runs_queue_beyond_the_limit()
+{
+    QFETCH(int, limit);
+    QFETCH(int, due);
+    QStringList names;
+    for (int i = 0; i < due; ++i) {
+        names << QStringLiteral("due%1").arg(i, 2, 10, QLatin1Char('0'));
+        // Each automation's first node names it, so the order of starts can be seen.
+        write_automation(names.last(), chain(names.last(), QStringLiteral("hold")));
+    }
+    QSemaphore release;
+    std::atomic<int> now{0};
+    std::atomic<int> peak{0};
+    QMutex order_lock;
+    QStringList start_order;
+    const auto held_runner = [&](const QString &code, const JsonObject &inputs) {
+        if (code != QLatin1String("hold")) {
+            const int running = ++now;
+            int seen = peak.load();
+            while (running > seen && !peak.compare_exchange_weak(seen, running)) {
+            }
+            QMutexLocker locker(&order_lock);
+            start_order << code;
+            return fake_node(code, inputs);
+        }
+        release.acquire();
+        --now;
+        return fake_node(code, inputs);
+    };
+    ScheduledRuns runs(nullptr, held_runner, limit);
+    QCOMPARE(runs.max_parallel(), limit);
+    QSignalSpy status(&runs, &ScheduledRuns::status_message);
+    QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
+
+    QStringList expected_status;
+    for (int i = 0; i < due; ++i) {
+        const ScheduledRuns::Start expected = i < limit ? ScheduledRuns::Start::Started : ScheduledRuns::Start::Queued;
+        QCOMPARE(runs.start(names[i]), expected);
+        if (expected == ScheduledRuns::Start::Queued)
+            expected_status << QStringLiteral("Queued: %1").arg(names[i]);
+    }
+    QCOMPARE(runs.running_count(), std::min(limit, due));
+    QCOMPARE(runs.queued_count(), std::max(0, due - limit));
+    // Due again while it waits or runs: skipped, not queued twice.
+    QCOMPARE(runs.start(names.last()), ScheduledRuns::Start::Skipped);
+    expected_status << QStringLiteral("Skipped: %1: its previous run is still going").arg(names.last());
+    QStringList texts;
+    for (const QList<QVariant> &args : std::as_const(status))
+        texts << args.first().toString();
+    QCOMPARE(texts, expected_status);
+
+    // Let them end one at a time: each end lets the first waiting one in.
+    for (int ended = 1; ended <= due; ++ended) {
+        release.release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), ended, 30000);
+        QVERIFY(runs.running_count() <= limit);
+    }
+    QCOMPARE(runs.running_count(), 0);
+    QCOMPARE(runs.queued_count(), 0);
+    QVERIFY2(peak.load() <= limit, qPrintable(QString::number(peak.load())));
+    QCOMPARE(peak.load(), std::min(limit, due));
+    // Beyond the first ones (which start together), runs start in the order they came.
+    QCOMPARE(start_order.mid(limit), names.mid(limit));
+    QCOMPARE(QSet<QString>(start_order.cbegin(), start_order.cend()), QSet<QString>(names.cbegin(), names.cend()));
+    QVERIFY(ScheduledRuns::default_max_parallel() >= 1);
+}
+
+// Quitting stops running runs as Stop does (what finished is saved, no
+// further node starts) and drops the waiting ones.
+void TestScheduledRun::stop_all_stops_runs_and_drops_the_queue()
+{
+    // x -> y -> z; y is held until the run has been asked to stop.
+    JsonArray nodes;
+    int x = 0;
+    for (const char *code : {"x", "y", "z"}) {
+        nodes.push_back(JsonObject{{"id", code}, {"name", code}, {"position", JsonArray{x, 0}}, {"code", code},
+                                   {"outputs", JsonObject{{"old", 1}}}});
+        x += 200;
+    }
+    const auto link = [](const char *from, const char *to) {
+        return JsonObject{{"from_node_id", from}, {"from_port_type", "output"}, {"to_node_id", to},
+                          {"to_port_type", "input"}};
+    };
+    const QString running_path = write_automation(
+        QStringLiteral("stopping"),
+        json_dump(JsonObject{{"nodes", nodes}, {"connections", JsonArray{link("x", "y"), link("y", "z")}}}, 4));
+    const QString waiting_path = write_automation(QStringLiteral("waiting"), chain("w", "v"));
+    QSemaphore in_y;
+    QSemaphore gate;
+    QMutex lock;
+    QStringList ran;
+    const auto runner = [&](const QString &code, const JsonObject &inputs) {
+        {
+            QMutexLocker locker(&lock);
+            ran << code;
+        }
+        if (code == QLatin1String("y")) {
+            in_y.release();
+            gate.acquire();
+        }
+        return fake_node(code, inputs);
+    };
+    ScheduledRuns runs(nullptr, runner, 1);
+    QSignalSpy status(&runs, &ScheduledRuns::status_message);
+    QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
+    QCOMPARE(runs.start(QStringLiteral("stopping")), ScheduledRuns::Start::Started);
+    QCOMPARE(runs.start(QStringLiteral("waiting")), ScheduledRuns::Start::Queued);
+    QVERIFY(in_y.tryAcquire(1, 30000));
+
+    runs.stop_all();
+    QCOMPARE(runs.queued_count(), 0);
+    gate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(runs.running_count(), 0);
+    const AutomationRunOutcome outcome = finished.first().first().value<AutomationRunOutcome>();
+    QCOMPARE(outcome.automation_name, QStringLiteral("stopping"));
+    QVERIFY(outcome.saved);
+    QVERIFY(outcome.summary.stopped);
+    QVERIFY(status.last().first().toString().startsWith(QStringLiteral("Stopped: stopping: ")));
+    QCOMPARE(node_outputs(running_path, 0), JsonValue(JsonObject{{"x", 1}}));
+    QCOMPARE(node_outputs(running_path, 1), JsonValue(JsonObject{{"y", 2}}));
+    QCOMPARE(node_outputs(running_path, 2), JsonValue(JsonObject{{"old", 1}})); // never started
+    // The waiting automation never ran.
+    QCOMPARE(ran, (QStringList{"x", "y"}));
+    QCOMPARE(node_outputs(waiting_path, 0), JsonValue(JsonObject{}));
 }
 
 void TestScheduledRun::closing_waits_for_running_run()
