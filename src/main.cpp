@@ -12,6 +12,7 @@
 #include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
 #include "utils/lazy_icon.h"
+#include "utils/single_instance.h"
 #include "utils/startup.h"
 
 #include <QApplication>
@@ -37,6 +38,10 @@ int main(int argc, char *argv[])
         remove_stale_save_temporaries();
     });
 
+    // A second start of the same user's program hands over to the first.
+    if (hand_over_to_running_instance())
+        return 0;
+
     std::unique_ptr<QProcess> server = start_ollama();
     // Whatever happens below, the server does not outlive the program.
     ServerGuard guard(server.get());
@@ -61,6 +66,7 @@ int main(int argc, char *argv[])
 
     EnhancedMainWindow window;
     window.show();
+    raise_on_later_starts(&window);
     // Documentation seam: save a picture of the main window, then quit.
     if (const QString shot = qEnvironmentVariable("QUORVEL_SCREENSHOT"); !shot.isEmpty())
         QTimer::singleShot(500, &window, [&window, shot] {

@@ -3,6 +3,7 @@
 // executor, node runner and saving as `quorvel-run NAME`, on a worker thread,
 // one run per automation at a time.
 
+#include "core/automation/automation_graph.h"
 #include "core/base/json_value.h"
 #include "core/run/workflow_executor.h"
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct AutomationRunOutcome {
     // The outputs stored on the nodes that ran, by node id, in run order
     // (outputs the runner refused are left out: the node keeps its earlier ones).
     std::vector<std::pair<QString, JsonValue>> outputs_by_id;
+    // Left for the save after the run, when run_automation_file did not save:
+    // the bytes the graph was read from, and the graph as it ran.
+    QByteArray file_bytes;
+    AutomationGraph graph;
 
     bool succeeded() const { return loaded && saved && summary.error_count == 0; }
 };
@@ -41,8 +47,13 @@ Q_DECLARE_METATYPE(AutomationRunOutcome)
 // file's current content). The run, or why it could not start or save, goes
 // into the process-wide run log, so the debug console shows it.
 // Blocks until the last node has ended; meant for a worker thread.
+// With save false nothing is written: the outcome keeps what save_run_outcome needs.
 AutomationRunOutcome run_automation_file(const QString &automation_name, const QString &path,
-                                         const NodeRunFunction &run_node = {});
+                                         const NodeRunFunction &run_node = {}, bool save = true);
+
+// Saves a run's outputs left unsaved by run_automation_file (save false) the
+// way quorvel-run does, and records the result in the outcome.
+void save_run_outcome(AutomationRunOutcome &outcome);
 
 // The status-bar line of a finished run: "Finished: {name}: 3 nodes, 0 errors, 1.2 s"
 // or "Failed: {name}: ..." naming the reason.
@@ -83,6 +94,12 @@ public:
     // runs; Failed when the name cannot name a file. Either is said through
     // status_message at once.
     Start start(const QString &automation_name);
+    // Where a finished run's outputs go first: given the outcome on this
+    // object's thread, it returns true when it took them in (an open document
+    // of the automation, which merges and saves them as its own change).
+    // Otherwise, or with none set, they are saved into the file directly.
+    using OutputsTaker = std::function<bool(const AutomationRunOutcome &)>;
+    void set_outputs_taker(OutputsTaker taker) { outputs_taker_ = std::move(taker); }
     bool is_running(const QString &automation_name) const;
     int running_count() const { return int(running_.size()); }
 
@@ -96,5 +113,6 @@ private:
     void finish(ScheduledRunWorker *worker, const AutomationRunOutcome &outcome);
 
     NodeRunFunction run_node_;
+    OutputsTaker outputs_taker_;
     QHash<QString, ScheduledRunWorker *> running_; // by automation file path
 };
