@@ -116,6 +116,9 @@ void TestEditorSaveFailure::failed_save_shown_and_kept()
         QVERIFY(!editor || !editor->isVisible());
         QCOMPARE(nodes_on_disk(), size_t(1));
     }
+    // A closed editor that is kept (hidden) would keep its document.
+    delete editor.data();
+    QVERIFY(!AutomationDocument::find_open(automation_file_path(NAME)));
 }
 
 QTEST_MAIN(TestEditorSaveFailure)

@@ -145,9 +145,9 @@ QString TestTwoWriters::act(const QString &writer)
         return NAME;
     }
     if (writer == QLatin1String("import")) {
-        // An archive of the automation as another machine has it, imported here.
+        // The automation exported, given a node on another machine, and imported back.
         QTemporaryDir elsewhere;
-        if (!write_file_atomic(elsewhere.filePath(NAME + QStringLiteral(".json")), with_their_node(start_content())))
+        if (!write_file_atomic(elsewhere.filePath(NAME + QStringLiteral(".json")), with_their_node(*read_file(path()))))
             qFatal("cannot write");
         const QString archive = elsewhere.filePath(QStringLiteral("a.quorvel"));
         QString error;

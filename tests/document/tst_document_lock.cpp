@@ -91,7 +91,7 @@ void TestDocumentLock::every_change_refused_while_locked()
     gesture(document.get());
     QCOMPARE(refused.size(), 1);
     QVERIFY(document->undo_stack()->index() != index);
-    QVERIFY(*read_file(path()) != file);
+    QTRY_VERIFY(*read_file(path()) != file); // a drag step is written in the background
 }
 
 void TestDocumentLock::outputs_and_disk_changes_wait_for_the_unlock()
