@@ -7,7 +7,9 @@
 #include "document/document_commands.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSet>
@@ -18,6 +20,10 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QUuid>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 #include <algorithm>
 #include <utility>
 
@@ -64,12 +70,35 @@ std::optional<AutomationGraph> graph_from_bytes(const QByteArray &bytes)
     return automation_graph_from_data(object);
 }
 
+} // namespace
+
+// Enough of a file's identity to tell, without reading it, that it is still
+// the one last seen: an atomic replace gives a new inode, an in-place write a
+// new size or modification time.
+AutomationDocument::FileStamp AutomationDocument::stamp_of(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {true, qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return {true, 0, info.size(), info.lastModified().toMSecsSinceEpoch()};
+#endif
+}
+
+namespace {
+
 // What one locked write came to.
 struct LockedWrite {
     bool written = false;
     bool conflict = false; // the file changed and merging was not allowed: nothing written
     AutomationGraph graph; // what was written (ours, or ours merged into the file's content)
     QByteArray bytes;
+    AutomationDocument::FileStamp stamp; // of the file as written
     QString error;
 };
 
@@ -112,6 +141,8 @@ LockedWrite write_locked(const QString &path, const AutomationGraph &base, const
         return result;
     }
     result.written = true;
+    // Still under the lock: nobody else has written since.
+    result.stamp = AutomationDocument::stamp_of(path);
     result.graph = merged ? std::move(*merged) : ours;
     result.bytes = std::move(bytes);
     return result;
@@ -483,6 +514,7 @@ bool AutomationDocument::save()
         if (result.written) {
             const bool merged = !same_saved_graph(result.graph, graph_);
             set_base(result.graph, std::move(result.bytes));
+            checked_stamp_ = result.stamp;
             if (merged) {
                 // Another writer's change, found under the lock and merged:
                 // the graph takes it in as part of this change.
@@ -546,6 +578,8 @@ void AutomationDocument::start_pending_save()
         QMetaObject::invokeMethod(
             this,
             [this, write, changes, result = std::move(result)] {
+                if (result.written)
+                    checked_stamp_ = result.stamp;
                 finish_write(write, changes, result.error, result.graph, result.bytes, result.conflict);
             },
             Qt::QueuedConnection);
@@ -715,7 +749,13 @@ bool AutomationDocument::reload_from_disk()
         disk_check_timer_->start();
         return false;
     }
-    const std::optional<QByteArray> bytes = QFileInfo::exists(path_) ? read_file(path_) : std::nullopt;
+    // Taken before the read: a change after it shows at the next look.
+    const FileStamp stamp = stamp_of(path_);
+    if (stamp.exists && stamp == checked_stamp_)
+        return false; // nothing new: another file of the folder changed
+    const std::optional<QByteArray> bytes = stamp.exists ? read_file(path_) : std::nullopt;
+    if (bytes)
+        checked_stamp_ = stamp;
     // Gone (a delete or a rename, which their callers handle) or this document's own save.
     if (!bytes || (base_known_ && *bytes == base_bytes_))
         return false;

@@ -158,6 +158,16 @@ public:
     // Why the last save failed; empty after a successful one.
     QString last_save_error() const { return last_save_error_; }
 
+    // What tells a file apart from its earlier versions without reading it.
+    struct FileStamp {
+        bool exists = false;
+        qint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp stamp_of(const QString &path);
+
 signals:
     void node_added(const QString &id, int index);
     void node_removed(const QString &id, int index);
@@ -242,6 +252,8 @@ private:
     AutomationGraph base_;
     QByteArray base_bytes_;
     bool base_known_ = false;
+    // The file as this document last read or wrote it.
+    FileStamp checked_stamp_;
     QFileSystemWatcher *watcher_ = nullptr;
     QTimer *disk_check_timer_ = nullptr;
     bool locked_ = false;

@@ -105,6 +105,7 @@ private slots:
     void union_survives();
     void reopened_after_create_reads_the_disk();
     void headless_run_loses_no_edit_in_a_race();
+    void reload_is_one_step_and_keeps_the_view();
 
 private:
     // Has the other writer act on the automation; returns the name it has afterwards.
@@ -307,6 +308,31 @@ void TestTwoWriters::headless_run_loses_no_edit_in_a_race()
     QCOMPARE(find(on_disk, QStringLiteral("a"))->outputs, JsonValue(JsonObject{{"ran", std::int64_t(1)}}));
     // The document took the run's outputs in as well.
     QTRY_COMPARE(find(document->graph(), QStringLiteral("a"))->outputs, JsonValue(JsonObject{{"ran", std::int64_t(1)}}));
+}
+
+// A change on disk is said in the window, keeps the pan and zoom, and is one
+// step of the history.
+void TestTwoWriters::reload_is_one_step_and_keeps_the_view()
+{
+    QPointer<NodeEditorWindow> editor = OpenEditors::open(NAME);
+    editor->show();
+    CanvasWidget *canvas = editor->canvas_widget;
+    QTRY_VERIFY(canvas->initial_centering_done);
+    canvas->offset = QPointF(123, 45);
+    canvas->scale = 2.5;
+
+    QVERIFY(write_file_atomic(path(), with_their_node(*read_file(path()))));
+    QTRY_COMPARE(editor->message_text(), QStringLiteral("Reloaded: Shared changed on disk"));
+    QCOMPARE(editor->message_kind(), NodeEditorWindow::MessageKind::Information);
+    QVERIFY(canvas->nodes().contains(QStringLiteral("theirs")));
+    QCOMPARE(canvas->offset, QPointF(123, 45));
+    QCOMPARE(canvas->scale, 2.5);
+
+    // Undone as one step: the document, the canvas and the file go back.
+    QVERIFY(canvas->document()->undo());
+    QVERIFY(!canvas->nodes().contains(QStringLiteral("theirs")));
+    QVERIFY(!find(file_graph(), QStringLiteral("theirs")));
+    QCOMPARE(file_graph().nodes.size(), size_t(1));
 }
 
 QTEST_MAIN(TestTwoWriters)

@@ -642,7 +642,7 @@ void TestHomeTab::open_automation_renamed_or_deleted()
         window->delete_automation(QStringLiteral("Zeta"));
     QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Zeta.json"))));
     if (rename) {
-        QVERIFY(ScriptedDialogs::boxes().isEmpty());
+        QVERIFY(ScriptedDialogs::boxes(1).isEmpty()); // the name asked, nothing more
         QVERIFY(editor && editor->isVisible());
         QCOMPARE(editor->automation_name, QStringLiteral("Other"));
         QCOMPARE(editor->windowTitle(), QStringLiteral("Editing Automation: Other"));
@@ -652,7 +652,7 @@ void TestHomeTab::open_automation_renamed_or_deleted()
         editor->close();
         QTRY_VERIFY(!editor);
     } else {
-        QCOMPARE(ScriptedDialogs::boxes(),
+        QCOMPARE(ScriptedDialogs::boxes(1), // after the confirmation
                  QStringList{"information|Automation Deleted|'Zeta' was open in an editor; the editor has been closed."});
         QTRY_VERIFY(!editor);
         QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Zeta.json"))));

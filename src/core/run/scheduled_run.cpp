@@ -134,10 +134,24 @@ ScheduledRunWorker::ScheduledRunWorker(const QString &automation_name, const QSt
 void ScheduledRunWorker::run()
 {
     // Saved by ScheduledRuns on its own thread: through an open document when there is one.
-    emit run_finished(run_automation_file(automation_name_, path_, run_node_, false));
+    outcome_ = run_automation_file(automation_name_, path_, run_node_, false);
+    emit run_finished(outcome_);
 }
 
 // ---- ScheduledRuns ----
+
+void ScheduledRuns::save_outputs(AutomationRunOutcome &outcome)
+{
+    // One writer per file in this process: an open document takes the
+    // outputs in (and merges and saves them); else the file gets them here.
+    if (outputs_taker_ && outputs_taker_(outcome)) {
+        outcome.saved = true;
+        outcome.file_bytes.clear();
+        outcome.graph = AutomationGraph();
+    } else {
+        save_run_outcome(outcome);
+    }
+}
 
 ScheduledRuns::ScheduledRuns(QObject *parent, NodeRunFunction run_node)
     : QObject(parent), run_node_(std::move(run_node))
@@ -146,8 +160,13 @@ ScheduledRuns::ScheduledRuns(QObject *parent, NodeRunFunction run_node)
 
 ScheduledRuns::~ScheduledRuns()
 {
-    for (ScheduledRunWorker *worker : std::as_const(running_))
+    for (ScheduledRunWorker *worker : std::as_const(running_)) {
         worker->wait();
+        // Its report is still queued and will not be taken: its outputs are saved here.
+        AutomationRunOutcome outcome = worker->outcome();
+        if (outcome.loaded)
+            save_outputs(outcome);
+    }
 }
 
 bool ScheduledRuns::is_running(const QString &automation_name) const
@@ -188,17 +207,8 @@ void ScheduledRuns::finish(ScheduledRunWorker *worker, const AutomationRunOutcom
     worker->wait(); // the run has reported; only the thread's end is left
     worker->deleteLater();
     AutomationRunOutcome outcome = finished;
-    if (outcome.loaded) {
-        // One writer per file in this process: an open document takes the
-        // outputs in (and merges and saves them); else the file gets them here.
-        if (outputs_taker_ && outputs_taker_(outcome)) {
-            outcome.saved = true;
-            outcome.file_bytes.clear();
-            outcome.graph = AutomationGraph();
-        } else {
-            save_run_outcome(outcome);
-        }
-    }
+    if (outcome.loaded)
+        save_outputs(outcome);
     if (outcome.loaded)
         emit get_performance_bus()->metrics_signal(outcome.metrics);
     const QString status = scheduled_run_status(outcome);

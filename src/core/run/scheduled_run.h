@@ -67,6 +67,9 @@ public:
     ScheduledRunWorker(const QString &automation_name, const QString &path, NodeRunFunction run_node = {},
                        QObject *parent = nullptr);
 
+    // What the run came to, once the thread has ended.
+    const AutomationRunOutcome &outcome() const { return outcome_; }
+
 signals:
     void run_finished(const AutomationRunOutcome &outcome);
 
@@ -74,6 +77,7 @@ protected:
     void run() override;
 
 private:
+    AutomationRunOutcome outcome_;
     const QString automation_name_;
     const QString path_;
     const NodeRunFunction run_node_;
@@ -111,6 +115,8 @@ signals:
 
 private:
     void finish(ScheduledRunWorker *worker, const AutomationRunOutcome &outcome);
+    // Saves a finished run's outputs: through the taker when it takes them, else into the file.
+    void save_outputs(AutomationRunOutcome &outcome);
 
     NodeRunFunction run_node_;
     OutputsTaker outputs_taker_;
