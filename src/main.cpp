@@ -13,6 +13,7 @@
 #include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
 #include "utils/lazy_icon.h"
+#include "utils/single_instance.h"
 #include "utils/start_seams.h"
 #include "utils/startup.h"
 
@@ -35,6 +36,10 @@ int main(int argc, char *argv[])
         remove_stale_node_script_dirs();
         remove_stale_save_temporaries();
     });
+
+    // A second start of the same user's program hands over to the first.
+    if (hand_over_to_running_instance())
+        return 0;
 
     std::unique_ptr<QProcess> server = start_ollama();
     // Whatever happens below, the server does not outlive the program.
@@ -63,6 +68,7 @@ int main(int argc, char *argv[])
     EnhancedMainWindow window;
     window.quit_on(quit_on_signals); // signals stop the work in progress before the loop ends
     window.show();
+    raise_on_later_starts(&window);
     arm_start_seams(&window); // driven starts only: screenshots, benchmarks, tests
     const int code = app.exec();
     guard.stop();

@@ -165,7 +165,8 @@ EnhancedMainWindow::EnhancedMainWindow()
     scheduled_runs = new ScheduledRuns(this);
     connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
             [this](const QString &text) { status_bar->showMessage(text); });
-    connect(scheduled_runs, &ScheduledRuns::run_finished, this, &EnhancedMainWindow::_deliver_run_outputs_to_editor);
+    scheduled_runs->set_outputs_taker(
+        [this](const AutomationRunOutcome &outcome) { return _deliver_run_outputs_to_editor(outcome); });
     work_in_progress = new WorkInProgress(this);
     work_in_progress->set_scheduled_runs(scheduled_runs);
     // Enabled schedules fire after a restart without anyone opening their tab.
@@ -373,15 +374,17 @@ void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name
     scheduled_runs->start(automation_name);
 }
 
-void EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
+bool EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
 {
-    // The file already holds the outputs. An editor that has the automation
-    // open shares its document: the outputs go in as one undoable step, so
-    // the editor shows them and its next save keeps them.
-    if (!outcome.saved || outcome.outputs_by_id.empty())
-        return;
-    if (const std::shared_ptr<AutomationDocument> document = AutomationDocument::find_open(outcome.path))
+    // An open document of the automation is the file's one writer in this
+    // process: the outputs go in as one undoable step, merged by node id and
+    // saved by it, so the editor shows them and nothing overwrites them.
+    const std::shared_ptr<AutomationDocument> document = AutomationDocument::find_open(outcome.path);
+    if (!document)
+        return false;
+    if (!outcome.outputs_by_id.empty())
         document->set_run_outputs(outcome.outputs_by_id);
+    return document->last_save_error().isEmpty();
 }
 
 void EnhancedMainWindow::show_import_dialog()

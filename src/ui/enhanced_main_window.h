@@ -119,7 +119,6 @@ private:
     void _load_models_tab(int index);
     // Swaps the placeholder at index for widget, keeping icon and text.
     void _install_tool(int index, const QString &key, QWidget *widget, bool make_current = true);
-    // A finished scheduled run's outputs reach the document of an editor
-    // that has the automation open.
-    void _deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome);
+    // Hands a scheduled run's outputs to the open document of its automation; false when none is open.
+    bool _deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome);
 };

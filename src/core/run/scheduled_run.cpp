@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <QFileInfo>
+#include <utility>
 
 namespace {
 
@@ -40,7 +41,8 @@ QString run_figures(const AutomationRunOutcome &o)
 } // namespace
 
 AutomationRunOutcome run_automation_file(const QString &automation_name, const QString &path,
-                                         const NodeRunFunction &run_node, const RunCancellation *cancellation)
+                                         const NodeRunFunction &run_node, const RunCancellation *cancellation,
+                                         bool save)
 {
     AutomationRunOutcome outcome;
     outcome.automation_name = automation_name;
@@ -87,16 +89,29 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
         outcome.outputs_by_id.emplace_back(ran.node_id, ran.outputs);
     outcome.metrics = make_run_metrics_record(int(graph.nodes.size()), outcome.summary, node_exec_times);
 
+    outcome.file_bytes = std::move(load.file_bytes);
+    outcome.graph = std::move(graph);
+    if (save)
+        save_run_outcome(outcome);
+    return outcome;
+}
+
+void save_run_outcome(AutomationRunOutcome &outcome)
+{
     // The whole graph while the file is still as it was read, else the
     // outputs into its current content, as quorvel-run saves.
+    std::vector<RunNodeOutputs> stored;
+    stored.reserve(outcome.outputs_by_id.size());
+    for (const auto &[id, outputs] : outcome.outputs_by_id)
+        stored.push_back({id, outputs});
     QString error;
-    outcome.saved = save_run_outputs(path, std::move(load.file_bytes), graph, stored, &error);
+    outcome.saved = save_run_outputs(outcome.path, std::exchange(outcome.file_bytes, {}), outcome.graph, stored, &error);
+    outcome.graph = AutomationGraph();
     if (!outcome.saved) {
         outcome.failure = QStringLiteral("outputs not saved: %1").arg(error);
         get_run_log()->add_log(QStringLiteral("ERROR"),
-                               QStringLiteral("Workflow '%1': %2").arg(automation_name, outcome.failure));
+                               QStringLiteral("Workflow '%1': %2").arg(outcome.automation_name, outcome.failure));
     }
-    return outcome;
 }
 
 QString scheduled_run_status(const AutomationRunOutcome &o)
@@ -121,12 +136,27 @@ ScheduledRunWorker::ScheduledRunWorker(const QString &automation_name, const QSt
 
 void ScheduledRunWorker::run()
 {
-    emit run_finished(run_automation_file(automation_name_, path_, run_node_, &cancellation_));
+    // Saved by ScheduledRuns on its own thread: through an open document when there is one.
+    outcome_ = run_automation_file(automation_name_, path_, run_node_, &cancellation_, false);
+    emit run_finished(outcome_);
 }
 
 // ---- ScheduledRuns ----
 
 int ScheduledRuns::default_max_parallel() { return std::max(1, QThread::idealThreadCount()); }
+
+void ScheduledRuns::save_outputs(AutomationRunOutcome &outcome)
+{
+    // One writer per file in this process: an open document takes the
+    // outputs in (and merges and saves them); else the file gets them here.
+    if (outputs_taker_ && outputs_taker_(outcome)) {
+        outcome.saved = true;
+        outcome.file_bytes.clear();
+        outcome.graph = AutomationGraph();
+    } else {
+        save_run_outcome(outcome);
+    }
+}
 
 ScheduledRuns::ScheduledRuns(QObject *parent, NodeRunFunction run_node, int max_parallel)
     : QObject(parent), run_node_(std::move(run_node)),
@@ -137,8 +167,13 @@ ScheduledRuns::ScheduledRuns(QObject *parent, NodeRunFunction run_node, int max_
 ScheduledRuns::~ScheduledRuns()
 {
     queue_.clear();
-    for (ScheduledRunWorker *worker : std::as_const(running_))
+    for (ScheduledRunWorker *worker : std::as_const(running_)) {
         worker->wait();
+        // Its report is still queued and will not be taken: its outputs are saved here.
+        AutomationRunOutcome outcome = worker->outcome();
+        if (outcome.loaded)
+            save_outputs(outcome);
+    }
 }
 
 bool ScheduledRuns::is_running(const QString &automation_name) const
@@ -194,11 +229,14 @@ void ScheduledRuns::stop_all()
         worker->stop();
 }
 
-void ScheduledRuns::finish(ScheduledRunWorker *worker, const AutomationRunOutcome &outcome)
+void ScheduledRuns::finish(ScheduledRunWorker *worker, const AutomationRunOutcome &finished)
 {
-    running_.remove(outcome.path);
+    running_.remove(finished.path);
     worker->wait(); // the run has reported; only the thread's end is left
     worker->deleteLater();
+    AutomationRunOutcome outcome = finished;
+    if (outcome.loaded)
+        save_outputs(outcome);
     if (outcome.loaded)
         emit get_performance_bus()->metrics_signal(outcome.metrics);
     const QString status = scheduled_run_status(outcome);

@@ -3,6 +3,7 @@
 // executor, node runner and saving as `quorvel-run NAME`, on a worker thread,
 // one run per automation at a time.
 
+#include "core/automation/automation_graph.h"
 #include "core/base/json_value.h"
 #include "core/run/workflow_executor.h"
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QVariantMap>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct AutomationRunOutcome {
     // The outputs stored on the nodes that ran, by node id, in run order
     // (outputs the runner refused are left out: the node keeps its earlier ones).
     std::vector<std::pair<QString, JsonValue>> outputs_by_id;
+    // Left for the save after the run, when run_automation_file did not save:
+    // the bytes the graph was read from, and the graph as it ran.
+    QByteArray file_bytes;
+    AutomationGraph graph;
 
     bool succeeded() const { return loaded && saved && summary.error_count == 0; }
 };
@@ -43,9 +49,14 @@ Q_DECLARE_METATYPE(AutomationRunOutcome)
 // Blocks until the last node has ended; meant for a worker thread.
 // A cancellation stops the run as the editor's Stop does: the running node
 // ends with its group, no further node starts, and what finished is saved.
+// With save false nothing is written: the outcome keeps what save_run_outcome needs.
 AutomationRunOutcome run_automation_file(const QString &automation_name, const QString &path,
                                          const NodeRunFunction &run_node = {},
-                                         const RunCancellation *cancellation = nullptr);
+                                         const RunCancellation *cancellation = nullptr, bool save = true);
+
+// Saves a run's outputs left unsaved by run_automation_file (save false) the
+// way quorvel-run does, and records the result in the outcome.
+void save_run_outcome(AutomationRunOutcome &outcome);
 
 // The status-bar line of a finished run: "Finished: {name}: 3 nodes, 0 errors, 1.2 s"
 // or "Failed: {name}: ..." naming the reason.
@@ -61,6 +72,8 @@ public:
 
     // Stops the run (thread-safe, does not wait); run_finished still comes.
     void stop() { cancellation_.cancel(); }
+    // What the run came to, once the thread has ended.
+    const AutomationRunOutcome &outcome() const { return outcome_; }
 
 signals:
     void run_finished(const AutomationRunOutcome &outcome);
@@ -69,6 +82,7 @@ protected:
     void run() override;
 
 private:
+    AutomationRunOutcome outcome_;
     const QString automation_name_;
     const QString path_;
     const NodeRunFunction run_node_;
@@ -97,6 +111,12 @@ public:
     // or waits; Failed when the name cannot name a file. Each but Started is
     // said through status_message at once.
     Start start(const QString &automation_name);
+    // Where a finished run's outputs go first: given the outcome on this
+    // object's thread, it returns true when it took them in (an open document
+    // of the automation, which merges and saves them as its own change).
+    // Otherwise, or with none set, they are saved into the file directly.
+    using OutputsTaker = std::function<bool(const AutomationRunOutcome &)>;
+    void set_outputs_taker(OutputsTaker taker) { outputs_taker_ = std::move(taker); }
     bool is_running(const QString &automation_name) const;
     int running_count() const { return int(running_.size()); }
     int queued_count() const { return int(queue_.size()); }
@@ -119,9 +139,12 @@ private:
     };
     void launch(const QString &automation_name, const QString &path);
     void finish(ScheduledRunWorker *worker, const AutomationRunOutcome &outcome);
+    // Saves a finished run's outputs: through the taker when it takes them, else into the file.
+    void save_outputs(AutomationRunOutcome &outcome);
 
     NodeRunFunction run_node_;
     int max_parallel_ = 1;
+    OutputsTaker outputs_taker_;
     QHash<QString, ScheduledRunWorker *> running_; // by automation file path
     QList<Waiting> queue_;                         // in the order they came
 };
