@@ -5,6 +5,7 @@
 #include "core/automation/automation_file.h"
 #include "core/base/console_output.h"
 #include "core/base/file_io.h"
+#include "core/history/history_recorder.h"
 #include "core/run/node_runner.h"
 #include "core/ollama/ollama_server.h"
 #include "predefined/registry.h"
@@ -61,6 +62,8 @@ int main(int argc, char *argv[])
 
     EnhancedMainWindow window;
     window.show();
+    // The run history opens and trims itself on its own thread, beside the start.
+    get_history_recorder();
     // Documentation seam: save a picture of the main window, then quit.
     if (const QString shot = qEnvironmentVariable("QUORVEL_SCREENSHOT"); !shot.isEmpty())
         QTimer::singleShot(500, &window, [&window, shot] {

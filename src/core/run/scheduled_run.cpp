@@ -47,6 +47,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     // A run that never started still shows in the debug console, with why.
     const auto not_run = [&outcome, &automation_name](const QString &reason) {
         outcome.failure = reason;
+        outcome.record = could_not_start_record(reason);
         get_run_log()->add_log(QStringLiteral("ERROR"),
                                QStringLiteral("Workflow '%1' could not run: %2").arg(automation_name, reason));
         return outcome;
@@ -67,18 +68,26 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     QVariantMap node_exec_times;
     NodeOutcomeCollector node_outcomes; // for the process-wide run log (the debug console)
     const QDateTime started_at = QDateTime::currentDateTime();
+    RunRecordCollector record(graph.nodes);
+    RunControl control;
+    control.on_node_started = [&record](WorkflowNode &node) { record.node_started(node); };
+    control.on_node_result = [&record](WorkflowNode &node, const NodeRunResult &result, double duration_s) {
+        record.node_result(node, result, duration_s);
+    };
     outcome.summary = execute_all_nodes(
         graph.nodes, graph.connections,
-        [&outcome, &node_outcomes](WorkflowNode &node, const QString &error) {
+        [&outcome, &node_outcomes, &record](WorkflowNode &node, const QString &error) {
             outcome.failed_nodes << node.title;
             node_outcomes.node_failed(node, error);
+            record.node_failed(node, error);
         },
         [&node_exec_times, &node_outcomes](WorkflowNode &node, double duration_s) {
             node_exec_times.insert(node.title, duration_s);
             node_outcomes.node_executed(node, duration_s);
         },
-        run_node);
+        run_node, control);
     console_print(format_run_summary(outcome.summary));
+    outcome.record = record.finish(outcome.summary);
     record_run_in_log(automation_name, started_at, node_outcomes.outcomes(), outcome.summary);
 
     std::vector<RunNodeOutputs> stored = stored_run_outputs(outcome.summary);
@@ -92,6 +101,8 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     outcome.saved = save_run_outputs(path, std::move(load.file_bytes), graph, stored, &error);
     if (!outcome.saved) {
         outcome.failure = QStringLiteral("outputs not saved: %1").arg(error);
+        outcome.record.saved = false;
+        outcome.record.message = outcome.failure;
         get_run_log()->add_log(QStringLiteral("ERROR"),
                                QStringLiteral("Workflow '%1': %2").arg(automation_name, outcome.failure));
     }

@@ -4,6 +4,7 @@
 // one run per automation at a time.
 
 #include "core/base/json_value.h"
+#include "core/run/run_record.h"
 #include "core/run/workflow_executor.h"
 
 #include <QHash>
@@ -29,6 +30,7 @@ struct AutomationRunOutcome {
     // The outputs stored on the nodes that ran, by node id, in run order
     // (outputs the runner refused are left out: the node keeps its earlier ones).
     std::vector<std::pair<QString, JsonValue>> outputs_by_id;
+    RunRecord record; // each node's detail, for the run history
 
     bool succeeded() const { return loaded && saved && summary.error_count == 0; }
 };
