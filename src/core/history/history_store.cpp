@@ -41,6 +41,12 @@ bool is_corrupt_error(const QSqlError &error)
     return ok && ((code & 0xff) == 11 || (code & 0xff) == 26);
 }
 
+// An empty text, never NULL: the text columns are NOT NULL.
+QVariant text_value(const QString &text)
+{
+    return text.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(text);
+}
+
 QString error_text(const QSqlError &error)
 {
     const QString text = error.text().trimmed();
@@ -233,15 +239,15 @@ std::optional<qint64> HistoryStore::write_run(const QString &automation_name, co
     query.prepare(QStringLiteral(
         "INSERT INTO runs (automation_name, file_path, trigger, started, ended, status, node_count, error_count,"
         " message) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    query.addBindValue(automation_name);
-    query.addBindValue(file_path);
+    query.addBindValue(text_value(automation_name));
+    query.addBindValue(text_value(file_path));
     query.addBindValue(run_trigger_text(trigger));
-    query.addBindValue(time_text(record.started_at));
+    query.addBindValue(text_value(time_text(record.started_at)));
     query.addBindValue(time_text(record.ended_at));
     query.addBindValue(run_record_status_of(record));
     query.addBindValue(record.total_nodes);
     query.addBindValue(record.error_count);
-    query.addBindValue(record.message);
+    query.addBindValue(text_value(record.message));
     if (!query.exec())
         return fail(query.lastError());
     const qint64 id = query.lastInsertId().toLongLong();
@@ -251,17 +257,17 @@ std::optional<qint64> HistoryStore::write_run(const QString &automation_name, co
         " stdout, stderr, outputs, error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const NodeRunRecord &node : record.nodes) {
         query.addBindValue(id);
-        query.addBindValue(node.node_id);
-        query.addBindValue(node.title);
+        query.addBindValue(text_value(node.node_id));
+        query.addBindValue(text_value(node.title));
         query.addBindValue(node.order);
-        query.addBindValue(node.state);
+        query.addBindValue(text_value(node.state));
         query.addBindValue(time_text(node.started_at));
         query.addBindValue(node.duration_s);
         query.addBindValue(node.exit_code ? QVariant(*node.exit_code) : QVariant());
-        query.addBindValue(cap_record_text(node.stdout_text));
-        query.addBindValue(cap_record_text(node.stderr_text));
-        query.addBindValue(cap_record_text(node.outputs_json));
-        query.addBindValue(cap_record_text(node.error));
+        query.addBindValue(text_value(cap_record_text(node.stdout_text)));
+        query.addBindValue(text_value(cap_record_text(node.stderr_text)));
+        query.addBindValue(text_value(cap_record_text(node.outputs_json)));
+        query.addBindValue(text_value(cap_record_text(node.error)));
         if (!query.exec())
             return fail(query.lastError());
     }

@@ -2,6 +2,7 @@
 // migration, retention, a corrupt file set aside, two writers at once and a
 // writer killed mid-write.
 
+#include "core/automation/automation_file.h"
 #include "core/base/app_paths.h"
 #include "core/base/file_io.h"
 #include "core/history/history_recorder.h"
@@ -14,7 +15,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -170,7 +173,13 @@ private slots:
     void init()
     {
         remove_database(db_path);
-        remove_database(history_database_path());
+        // The application's recorder keeps its connection to the default
+        // database open for the process: that one is emptied, not removed.
+        if (QFile::exists(history_database_path())) {
+            QCOMPARE(count_rows(history_database_path(), QStringLiteral("DELETE FROM node_runs")), -1);
+            QCOMPARE(count_rows(history_database_path(), QStringLiteral("DELETE FROM runs")), -1);
+            QCOMPARE(count_rows(history_database_path(), QStringLiteral("SELECT count(*) FROM runs")), 0);
+        }
     }
 
     void run_and_nodes_read_back_data()
