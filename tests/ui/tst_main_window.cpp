@@ -203,7 +203,7 @@ void TestMainWindow::import_export_entries_find_moved_tab()
 {
     QFETCH(QString, entry);
     QFETCH(QString, status);
-    window->tab_widget->tabBar()->moveTab(5, 1);
+    window->tab_widget->tabBar()->moveTab(6, 1);
     QAction *a = action("File", entry);
     QVERIFY(a);
     a->trigger();
@@ -229,7 +229,7 @@ void TestMainWindow::tools_menu_and_unknown_tab()
     window->switch_to_tab("Templates"); // without the leading space: no such tab
     QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Tab 'Templates' not found"));
     QCOMPARE(window->tab_widget->currentIndex(), current);
-    QCOMPARE(window->find_tab_index_by_text(" Local Models"), 6);
+    QCOMPARE(window->find_tab_index_by_text(" Local Models"), 7);
     QCOMPARE(window->find_tab_index_by_text(" local models"), -1);
 }
 
