@@ -56,6 +56,7 @@ QComboBox {
 }
 QSplitter::handle { background-color: #3e3e42; }
 QTableWidget {
+    color: #e0e0e0;
     border: 1px solid #3e3e42;
     gridline-color: #3e3e42;
     background-color: #1e1e1e;
@@ -136,9 +137,12 @@ void add_section(QString &text, const QString &heading, const QString &body)
 {
     if (body.isEmpty())
         return;
+    QString trimmed = body;
+    while (trimmed.endsWith(QLatin1Char('\n')))
+        trimmed.chop(1);
     if (!text.isEmpty())
         text += QStringLiteral("\n\n");
-    text += QStringLiteral("%1\n%2").arg(heading, body);
+    text += QStringLiteral("%1\n%2").arg(heading, trimmed);
 }
 
 } // namespace
@@ -377,7 +381,7 @@ void RunHistoryView::on_run_selected()
     const HistoryRun *run = selected_run();
     if (!run)
         return;
-    QString summary = QStringLiteral("Run %1 of %2, %3, %4: %5 nodes, %6 errors, %7")
+    QString summary = QStringLiteral("Run %1 of %2, %3, %4: %5 node(s), %6 error(s), %7")
                           .arg(run->id)
                           .arg(run->automation_name, run->trigger, run->status)
                           .arg(run->node_count)
