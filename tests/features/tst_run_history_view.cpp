@@ -91,6 +91,9 @@ private slots:
         editor_tests::start_clean();
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(db_path + QString::fromLatin1(suffix));
+        QDir view_dir(test_home() + "/view");
+        for (const QString &kept : view_dir.entryList({"history.sqlite.unreadable-*"}))
+            QFile::remove(view_dir.filePath(kept));
     }
 
     void lists_and_filters_data()
