@@ -137,10 +137,14 @@ QString history_run_line(const HistoryRun &run)
 {
     QString figures = counted(run.node_count, QStringLiteral("node"), QStringLiteral("nodes")) + QStringLiteral(", ")
                       + counted(run.error_count, QStringLiteral("error"), QStringLiteral("errors"));
-    return QStringLiteral("%1  %2  %3  %4  %5  %6  %7 s")
-        .arg(run.id, 6)
-        .arg(local_time_text(run.started), run.automation_name, run.trigger, run.status, figures)
-        .arg(run.duration_s(), 0, 'f', 1);
+    QString line = QStringLiteral("%1  %2  %3  %4  %5  %6  %7 s")
+                       .arg(run.id, 6)
+                       .arg(local_time_text(run.started), run.automation_name, run.trigger, run.status, figures)
+                       .arg(run.duration_s(), 0, 'f', 1);
+    // Why it did not start, or why its outputs were not saved, on the same line.
+    if (!run.message.isEmpty())
+        line += QStringLiteral("  (%1)").arg(QString(run.message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    return line;
 }
 
 std::optional<int> handle_history_options(QStringList &arguments, bool *record, const QString &database_path)

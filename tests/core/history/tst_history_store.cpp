@@ -507,6 +507,7 @@ private slots:
         const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].contains(QStringLiteral("missing one  headless  could-not-start")));
+        QVERIFY(lines[0].endsWith(QStringLiteral("(Automation file not found: %1)").arg(automation_file_path(QStringLiteral("missing one")))));
         QVERIFY(lines[1].contains(QStringLiteral("cron job  headless  failed  2 nodes, 1 error")));
         QVERIFY(lines[1].trimmed().startsWith(QString::number(runs[1].id) + QStringLiteral("  ")));
         const auto [named_code, named] = run_quorvel_run({QStringLiteral("--history"), QStringLiteral("cron job")});
