@@ -9,8 +9,10 @@ PACKAGES=(
   libqt6sql6 libqt6sql6-sqlite
   libgl-dev libxkbcommon-dev
   rapidjson-dev libzip-dev libstatgrab-dev
-  python3
+  python3 zip unzip
   fonts-dejavu-core fonts-noto-color-emoji
+  # Packaging and its checks: make package, make install-check.
+  dpkg-dev file desktop-file-utils appstream lintian man-db
 )
 
 # `install-deps.sh fuzz`: also Clang and its libFuzzer runtime, for make fuzz.
