@@ -5,6 +5,7 @@
 #include "core/automation/automation_file.h"
 #include "core/base/console_output.h"
 #include "core/base/file_io.h"
+#include "core/history/history_recorder.h"
 #include "core/base/version.h"
 #include "core/run/node_runner.h"
 #include "core/ollama/ollama_server.h"
@@ -69,6 +70,8 @@ int main(int argc, char *argv[])
     window.quit_on(quit_on_signals); // signals stop the work in progress before the loop ends
     window.show();
     raise_on_later_starts(&window);
+    // The run history opens and trims itself on its own thread, beside the start.
+    get_history_recorder();
     arm_start_seams(&window); // driven starts only: screenshots, benchmarks, tests
     const int code = app.exec();
     guard.stop();

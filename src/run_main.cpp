@@ -5,6 +5,7 @@
 #include "core/automation/automation_graph.h"
 #include "core/base/console_output.h"
 #include "core/base/version.h"
+#include "core/history/history_cli.h"
 #include "core/run/node_runner.h"
 #include "core/automation/run_outputs.h"
 #include "core/run/workflow_executor.h"
@@ -104,7 +105,7 @@ const char USAGE[] =
 // The usage text, naming this user's automations directory.
 QByteArray usage()
 {
-    return QString::fromUtf8(USAGE).arg(QDir::toNativeSeparators(AUTOMATIONS_DIR())).toUtf8();
+    return (QString::fromUtf8(USAGE).arg(QDir::toNativeSeparators(AUTOMATIONS_DIR())) + history_usage_text()).toUtf8();
 }
 
 void print_error(const QString &text)
@@ -184,6 +185,9 @@ int main(int argc, char *argv[])
         console_write(QString::fromUtf8(usage()));
         return EXIT_ALL_PASSED;
     }
+    bool record_history = true;
+    if (const std::optional<int> status = handle_history_options(arguments, &record_history))
+        return *status;
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--"))
         arguments.clear();
     if (arguments.size() == 2 && arguments.first() == QLatin1String("--"))
@@ -204,8 +208,10 @@ int main(int argc, char *argv[])
         print_error(QStringLiteral("quorvel-run: '%1' is not a usable automation name").arg(argument));
         return EXIT_NOT_LOADED;
     }
+    HeadlessRunHistory history(record_history, QFileInfo(path).completeBaseName(), path);
     AutomationGraphLoad load = load_automation_graph(path);
     if (!load.ok) {
+        history.could_not_start(load.error);
         print_error(QStringLiteral("quorvel-run: %1").arg(load.error));
         return EXIT_NOT_LOADED;
     }
@@ -216,6 +222,7 @@ int main(int argc, char *argv[])
     AutomationGraph &graph = load.graph;
     RunControl control;
     control.cancellation = &stop_request;
+    history.attach(graph.nodes, control);
     const RunSummary summary = execute_all_nodes(graph.nodes, graph.connections, {}, {}, {}, control);
     console_print(format_run_summary(summary));
 
@@ -224,6 +231,7 @@ int main(int argc, char *argv[])
     const bool saved = save_run_outputs(path, std::move(load.file_bytes), graph, stored_run_outputs(summary), &error);
     if (!saved)
         print_error(QStringLiteral("quorvel-run: failed to save %1: %2").arg(path, error));
+    history.finish(summary, saved, error);
     if (stop_signal != 0) {
         print_error(QStringLiteral("quorvel-run: stopped by signal %1").arg(int(stop_signal)));
         return EXIT_SIGNAL_BASE + int(stop_signal);

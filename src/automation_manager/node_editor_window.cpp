@@ -10,6 +10,7 @@
 #include "core/base/app_paths.h"
 #include "core/automation/automation_file.h"
 #include "core/base/console_output.h"
+#include "core/history/history_recorder.h"
 #include "core/run/run_log.h"
 #include "core/base/unreadable_file.h"
 #include "utils/dialog_provider.h"
@@ -321,6 +322,7 @@ void NodeEditorWindow::on_run_finished(const WorkerRunResult &result)
     // One step of the document's history; its outputs change leaves this run's marks.
     store_run_results(canvas_widget, result.summary, result.node_exec_times);
     record_run_in_log(automation_name, result.started_at, result.node_outcomes, result.summary);
+    record_run_in_history(automation_name, automation_file_path(automation_name), RunTrigger::Editor, result.record);
 
     const RunSummary &summary = result.summary;
     statusBar()->showMessage(

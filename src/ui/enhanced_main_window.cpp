@@ -7,6 +7,7 @@
 #include "core/base/console_output.h"
 #include "core/ollama/ollama_downloads.h"
 #include "core/run/scheduled_run.h"
+#include "core/history/history_recorder.h"
 #include "document/automation_document.h"
 #include "core/run/schedules.h"
 #include "features/debug_console.h"
@@ -14,6 +15,7 @@
 #include "features/model_manager.h"
 #include "features/node_templates.h"
 #include "features/performance_monitor.h"
+#include "features/run_history_view.h"
 #include "features/workflow_scheduler.h"
 #include "automation_manager/node_editor_window.h"
 #include "utils/dialog_provider.h"
@@ -119,6 +121,7 @@ const ToolTab TOOL_TABS[] = {
     {" Templates", "file-text", "Node Templates"},
     {" Scheduler", "clock", "Workflow Scheduler"},
     {" Debug", "terminal", "Debug Console"},
+    {" History", "list", "Run History"},
     {" Performance", "activity", "Performance Monitor"},
     {" Export/Import", "package", "Export/Import Manager"},
     {" Local Models", "database", "Local Models Manager"},
@@ -169,6 +172,7 @@ EnhancedMainWindow::EnhancedMainWindow()
         [this](const AutomationRunOutcome &outcome) { return _deliver_run_outputs_to_editor(outcome); });
     work_in_progress = new WorkInProgress(this);
     work_in_progress->set_scheduled_runs(scheduled_runs);
+    connect(scheduled_runs, &ScheduledRuns::run_finished, this, &record_scheduled_run_in_history);
     // Enabled schedules fire after a restart without anyone opening their tab.
     if (schedules_file_has_enabled_schedule()) {
         const int index = find_tab_index_by_text(QStringLiteral(" Scheduler"));
@@ -279,6 +283,8 @@ void EnhancedMainWindow::_on_tab_changed(int index)
         _load_scheduler_tab(index);
     else if (text.contains(QLatin1String("Debug")))
         _load_debug_tab(index);
+    else if (text.contains(QLatin1String("History")))
+        _load_history_tab(index);
     else if (text.contains(QLatin1String("Performance")))
         _load_performance_tab(index);
     else if (text.contains(QLatin1String("Export/Import")))
@@ -321,6 +327,26 @@ void EnhancedMainWindow::_load_scheduler_tab(int index, bool make_current)
 void EnhancedMainWindow::_load_debug_tab(int index)
 {
     _install_tool(index, QStringLiteral("debug"), new DebugConsole());
+}
+
+void EnhancedMainWindow::_load_history_tab(int index)
+{
+    auto *history = new RunHistoryView();
+    connect(history, &RunHistoryView::open_automation_requested, this,
+            [this](const QString &name) { _open_automation_from_history(name, false); });
+    connect(history, &RunHistoryView::run_again_requested, this,
+            [this](const QString &name) { _open_automation_from_history(name, true); });
+    _install_tool(index, QStringLiteral("history"), history);
+}
+
+void EnhancedMainWindow::_open_automation_from_history(const QString &automation_name, bool run)
+{
+    // The same way as a double click in the library; a run starts in the
+    // editor, where its progress shows on the nodes.
+    QListWidgetItem item(automation_name);
+    edit_automation(&item);
+    if (run && editor_window && editor_window->isVisible() && !editor_window->run_in_progress())
+        editor_window->start_run();
 }
 
 void EnhancedMainWindow::_load_performance_tab(int index)

@@ -114,6 +114,9 @@ private:
     void _load_templates_tab(int index);
     void _load_scheduler_tab(int index, bool make_current = true);
     void _load_debug_tab(int index);
+    void _load_history_tab(int index);
+    // "Open automation" and "Run again" of the History tab.
+    void _open_automation_from_history(const QString &automation_name, bool run);
     void _load_performance_tab(int index);
     void _load_export_import_tab(int index);
     void _load_models_tab(int index);

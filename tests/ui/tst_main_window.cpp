@@ -76,10 +76,10 @@ void TestMainWindow::frame_after_start()
     QStringList texts;
     for (int i = 0; i < window->tab_widget->count(); ++i)
         texts << window->tab_widget->tabText(i);
-    QCOMPARE(texts, (QStringList{" Home", " Templates", " Scheduler", " Debug", " Performance", " Export/Import",
-                                 " Local Models"}));
+    QCOMPARE(texts, (QStringList{" Home", " Templates", " Scheduler", " Debug", " History", " Performance",
+                                 " Export/Import", " Local Models"}));
     QVERIFY(window->tab_widget->tabBar()->isMovable());
-    QCOMPARE(count<PlaceholderWidget>(), 6);
+    QCOMPARE(count<PlaceholderWidget>(), 7);
     QCOMPARE(count<WorkflowScheduler>() + count<DebugConsole>() + count<PerformanceMonitor>()
                  + count<NodeTemplateWidget>() + count<ExportImportManager>(),
              0);
@@ -126,8 +126,9 @@ void TestMainWindow::tool_tab_built_once_on_selection_data()
     QTest::newRow("templates") << 1 << "templates" << "NodeTemplateWidget";
     QTest::newRow("scheduler") << 2 << "scheduler" << "WorkflowScheduler";
     QTest::newRow("debug") << 3 << "debug" << "DebugConsole";
-    QTest::newRow("performance") << 4 << "performance" << "PerformanceMonitor";
-    QTest::newRow("export/import") << 5 << "export_import" << "ExportImportManager";
+    QTest::newRow("history") << 4 << "history" << "RunHistoryView";
+    QTest::newRow("performance") << 5 << "performance" << "PerformanceMonitor";
+    QTest::newRow("export/import") << 6 << "export_import" << "ExportImportManager";
 }
 
 void TestMainWindow::tool_tab_built_once_on_selection()
@@ -143,7 +144,7 @@ void TestMainWindow::tool_tab_built_once_on_selection()
     QCOMPARE(window->tab_widget->widget(index), built);
     QCOMPARE(window->tab_widget->tabText(index), text);
     QCOMPARE(window->tab_widget->currentIndex(), index);
-    QCOMPARE(count<PlaceholderWidget>(), 5);
+    QCOMPARE(count<PlaceholderWidget>(), 6);
     window->tab_widget->setCurrentIndex(0);
     window->tab_widget->setCurrentIndex(index);
     QCOMPARE(window->_feature_widgets.value(key), built);
@@ -179,15 +180,15 @@ void TestMainWindow::moved_tab_built_where_it_is()
 
 void TestMainWindow::built_tab_not_rebuilt_after_move()
 {
-    window->tab_widget->setCurrentIndex(4);
+    window->tab_widget->setCurrentIndex(5);
     QWidget *monitor = window->_feature_widgets.value("performance");
     QVERIFY(monitor);
-    window->tab_widget->tabBar()->moveTab(4, 6);
+    window->tab_widget->tabBar()->moveTab(5, 7);
     window->tab_widget->setCurrentIndex(0);
     window->tab_widget->setCurrentIndex(window->tab_widget->indexOf(monitor));
     QCOMPARE(count<PerformanceMonitor>(), 1);
     // The tab now at the monitor's old place is another, still unbuilt tab.
-    window->tab_widget->setCurrentIndex(4);
+    window->tab_widget->setCurrentIndex(5);
     QCOMPARE(window->_feature_widgets.size(), 2);
 }
 
@@ -203,7 +204,7 @@ void TestMainWindow::import_export_entries_find_moved_tab()
 {
     QFETCH(QString, entry);
     QFETCH(QString, status);
-    window->tab_widget->tabBar()->moveTab(5, 1);
+    window->tab_widget->tabBar()->moveTab(6, 1);
     QAction *a = action("File", entry);
     QVERIFY(a);
     a->trigger();
@@ -229,7 +230,7 @@ void TestMainWindow::tools_menu_and_unknown_tab()
     window->switch_to_tab("Templates"); // without the leading space: no such tab
     QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Tab 'Templates' not found"));
     QCOMPARE(window->tab_widget->currentIndex(), current);
-    QCOMPARE(window->find_tab_index_by_text(" Local Models"), 6);
+    QCOMPARE(window->find_tab_index_by_text(" Local Models"), 7);
     QCOMPARE(window->find_tab_index_by_text(" local models"), -1);
 }
 

@@ -37,7 +37,14 @@ void RunWorker::run()
     RunControl control;
     control.cancellation = &cancellation_;
     control.show_busy = false;
-    control.on_node_started = [&](WorkflowNode &node) { report(index_of(node), NodeState::Running, 0.0, {}); };
+    RunRecordCollector record(nodes);
+    control.on_node_started = [&](WorkflowNode &node) {
+        record.node_started(node);
+        report(index_of(node), NodeState::Running, 0.0, {});
+    };
+    control.on_node_result = [&record](WorkflowNode &node, const NodeRunResult &run_result, double duration_s) {
+        record.node_result(node, run_result, duration_s);
+    };
     NodeOutcomeCollector outcomes;
     result.started_at = QDateTime::currentDateTime();
     result.summary = execute_all_nodes(
@@ -45,6 +52,7 @@ void RunWorker::run()
         [&](WorkflowNode &node, const QString &error) {
             errors[size_t(index_of(node))] = error;
             outcomes.node_failed(node, error);
+            record.node_failed(node, error);
         },
         [&](WorkflowNode &node, double duration_s) {
             result.node_exec_times.insert(node.title, duration_s);
@@ -55,6 +63,7 @@ void RunWorker::run()
         },
         {}, control);
     result.node_outcomes = outcomes.outcomes();
+    result.record = record.finish(result.summary);
 
     for (int i = 0; i < int(nodes.size()); ++i) {
         const NodeState state = states[size_t(i)];

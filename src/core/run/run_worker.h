@@ -6,6 +6,7 @@
 
 #include "core/run/node_runner.h"
 #include "core/run/run_log.h"
+#include "core/run/run_record.h"
 #include "core/run/workflow_executor.h"
 
 #include <QDateTime>
@@ -24,6 +25,7 @@ struct WorkerRunResult {
     QVariantMap node_exec_times;
     QDateTime started_at;
     std::vector<NodeRunOutcome> node_outcomes;
+    RunRecord record; // each node's detail, for the run history
 };
 Q_DECLARE_METATYPE(WorkerRunResult)
 

@@ -50,6 +50,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     // A run that never started still shows in the debug console, with why.
     const auto not_run = [&outcome, &automation_name](const QString &reason) {
         outcome.failure = reason;
+        outcome.record = could_not_start_record(reason);
         get_run_log()->add_log(QStringLiteral("ERROR"),
                                QStringLiteral("Workflow '%1' could not run: %2").arg(automation_name, reason));
         return outcome;
@@ -70,18 +71,28 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     QVariantMap node_exec_times;
     NodeOutcomeCollector node_outcomes; // for the process-wide run log (the debug console)
     const QDateTime started_at = QDateTime::currentDateTime();
+    RunRecordCollector record(graph.nodes);
+    RunControl control;
+    control.cancellation = cancellation;
+    control.show_busy = false; // off the user-interface thread
+    control.on_node_started = [&record](WorkflowNode &node) { record.node_started(node); };
+    control.on_node_result = [&record](WorkflowNode &node, const NodeRunResult &result, double duration_s) {
+        record.node_result(node, result, duration_s);
+    };
     outcome.summary = execute_all_nodes(
         graph.nodes, graph.connections,
-        [&outcome, &node_outcomes](WorkflowNode &node, const QString &error) {
+        [&outcome, &node_outcomes, &record](WorkflowNode &node, const QString &error) {
             outcome.failed_nodes << node.title;
             node_outcomes.node_failed(node, error);
+            record.node_failed(node, error);
         },
         [&node_exec_times, &node_outcomes](WorkflowNode &node, double duration_s) {
             node_exec_times.insert(node.title, duration_s);
             node_outcomes.node_executed(node, duration_s);
         },
-        run_node, RunControl{cancellation, {}, false});
+        run_node, control);
     console_print(format_run_summary(outcome.summary));
+    outcome.record = record.finish(outcome.summary);
     record_run_in_log(automation_name, started_at, node_outcomes.outcomes(), outcome.summary);
 
     std::vector<RunNodeOutputs> stored = stored_run_outputs(outcome.summary);
@@ -109,6 +120,8 @@ void save_run_outcome(AutomationRunOutcome &outcome)
     outcome.graph = AutomationGraph();
     if (!outcome.saved) {
         outcome.failure = QStringLiteral("outputs not saved: %1").arg(error);
+        outcome.record.saved = false;
+        outcome.record.message = outcome.failure;
         get_run_log()->add_log(QStringLiteral("ERROR"),
                                QStringLiteral("Workflow '%1': %2").arg(outcome.automation_name, outcome.failure));
     }

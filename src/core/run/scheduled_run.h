@@ -5,6 +5,7 @@
 
 #include "core/automation/automation_graph.h"
 #include "core/base/json_value.h"
+#include "core/run/run_record.h"
 #include "core/run/workflow_executor.h"
 
 #include <QHash>
@@ -35,6 +36,7 @@ struct AutomationRunOutcome {
     // the bytes the graph was read from, and the graph as it ran.
     QByteArray file_bytes;
     AutomationGraph graph;
+    RunRecord record; // each node's detail, for the run history
 
     bool succeeded() const { return loaded && saved && summary.error_count == 0; }
 };

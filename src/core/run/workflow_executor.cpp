@@ -234,6 +234,7 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
         // A node ended by a stop did not finish: it keeps what it had, counts
         // neither as run nor as failed, and nothing after it starts.
         if (result.stopped) {
+            call_ignoring_failures(control.on_node_result, node, result, double(node_clock.nsecsElapsed()) / 1e9);
             summary.stopped = true;
             break;
         }
@@ -254,6 +255,7 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
         summary.node_outputs.push_back({index, node.id, result.outputs, !result.outputs_rejected});
         ++summary.executed_count;
         const double duration_s = double(node_clock.nsecsElapsed()) / 1e9;
+        call_ignoring_failures(control.on_node_result, node, result, duration_s);
 
         console_print(QString());
         console_print(QStringLiteral("✅ Executed node: %1").arg(node.title));
