@@ -20,14 +20,15 @@ void CanvasWidget::run_all_nodes()
     const std::vector<WorkflowConnection> graph_connections = document_->graph().connections;
 
     QVariantMap node_exec_times;
-    NodeOutcomeCollector outcomes; // for the process-wide run log (the debug console)
-    const QDateTime started_at = QDateTime::currentDateTime();
+    // The debug console follows the run: start line now, each node's line as it ends.
+    NodeOutcomeCollector outcomes(true);
+    log_run_started(automation_name);
     const RunSummary summary = execute_all_nodes(
         graph_nodes, graph_connections, outcomes.on_error(), [&](WorkflowNode &node, double duration_s) {
             node_exec_times.insert(node.title, duration_s);
             outcomes.node_executed(node, duration_s);
         });
-    record_run_in_log(automation_name, started_at, outcomes.outcomes(), summary);
+    outcomes.end_run(automation_name, summary);
 
     store_run_results(this, summary, node_exec_times);
 }

@@ -18,6 +18,7 @@
 #include "automation_manager/node_editor_window.h"
 #include "utils/dialog_provider.h"
 #include "utils/lazy_icon.h"
+#include "utils/notifications.h"
 #include "ui/newautomation_window.h"
 #include "ui/placeholder_widget.h"
 #include "utils/screen_manager.h"
@@ -140,6 +141,8 @@ EnhancedMainWindow::EnhancedMainWindow()
     status_bar = new QStatusBar(this);
     status_bar->showMessage(QStringLiteral("Ready"));
     status_bar->addPermanentWidget(new DownloadsIndicator(status_bar));
+    // The results list every window shares; the latest also shows as the message.
+    NotificationBell::install(status_bar);
 
     tab_widget = new QTabWidget(this);
     tab_widget->setMovable(true);
@@ -159,8 +162,10 @@ EnhancedMainWindow::EnhancedMainWindow()
     _connect_tab_changes(true);
 
     scheduled_runs = new ScheduledRuns(this);
-    connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
-            [this](const QString &text) { status_bar->showMessage(text); });
+    // Each result goes into the notifications (and so the status bar of every
+    // window): several runs ending together each keep their line.
+    connect(scheduled_runs, &ScheduledRuns::run_reported, this, &EnhancedMainWindow::_report_scheduled_run);
+    _report_downloads();
     connect(scheduled_runs, &ScheduledRuns::run_finished, this, &EnhancedMainWindow::_deliver_run_outputs_to_editor);
     // Enabled schedules fire after a restart without anyone opening their tab.
     if (schedules_file_has_enabled_schedule()) {
@@ -306,8 +311,22 @@ void EnhancedMainWindow::_load_scheduler_tab(int index, bool make_current)
 {
     auto *scheduler = new WorkflowScheduler();
     connect(scheduler, &WorkflowScheduler::schedule_triggered, this, &EnhancedMainWindow::run_scheduled_automation);
-    connect(scheduler, &WorkflowScheduler::status_message, status_bar,
-            [this](const QString &text) { status_bar->showMessage(text); });
+    // "Runs" counts the runs that started, not those skipped or refused.
+    scheduler->start_verdict = [this](const QString &automation_name) {
+        return last_start_started_.value(automation_name.trimmed(), false);
+    };
+    // Problems with the schedules file go to the notifications; opening one shows the tab.
+    QPointer<EnhancedMainWindow> self(this);
+    connect(scheduler, &WorkflowScheduler::status_message, this, [self](const QString &text) {
+        const bool problem = !text.startsWith(QLatin1String("Schedules reloaded"));
+        notifications()->notify(text, problem ? Notification::Level::Warning : Notification::Level::Info, [self] {
+            if (!self)
+                return;
+            self->show();
+            self->raise();
+            self->switch_to_tab(QStringLiteral(" Scheduler"));
+        });
+    });
     _install_tool(index, QStringLiteral("scheduler"), scheduler, make_current);
 }
 
@@ -325,7 +344,18 @@ void EnhancedMainWindow::_load_export_import_tab(int index)
 {
     auto *manager = new ExportImportManager();
     // Imported automations show in the library at once.
-    connect(manager, &ExportImportManager::workflows_imported, this, [this] { load_automations(); });
+    QPointer<EnhancedMainWindow> self(this);
+    connect(manager, &ExportImportManager::workflows_imported, this, [this, self] {
+        load_automations();
+        notifications()->notify(QStringLiteral("Workflows imported into the library"), Notification::Level::Success,
+                                [self] {
+                                    if (!self)
+                                        return;
+                                    self->show();
+                                    self->raise();
+                                    self->switch_to_tab(QStringLiteral(" Home"));
+                                });
+    });
     _install_tool(index, QStringLiteral("export_import"), manager);
 }
 
@@ -360,8 +390,51 @@ void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name
 {
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
     console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
-    // Runs on a worker; the status bar says how it went (or that it was skipped).
-    scheduled_runs->start(automation_name);
+    // Runs on a worker; the notifications say how it went (or that it was skipped).
+    const ScheduledRuns::Start start = scheduled_runs->start(automation_name);
+    last_start_started_.insert(automation_name.trimmed(), start == ScheduledRuns::Start::Started);
+}
+
+void EnhancedMainWindow::_report_scheduled_run(const QString &automation_name, const QString &text)
+{
+    const Notification::Level level = text.startsWith(QLatin1String("Finished"))  ? Notification::Level::Success
+                                      : text.startsWith(QLatin1String("Failed"))  ? Notification::Level::Error
+                                      : text.startsWith(QLatin1String("Skipped")) ? Notification::Level::Warning
+                                                                                  : Notification::Level::Info;
+    QPointer<EnhancedMainWindow> self(this);
+    notifications()->notify(text, level, [self, automation_name] {
+        if (self)
+            self->open_automation(automation_name);
+    });
+    if (auto *scheduler = qobject_cast<WorkflowScheduler *>(_feature_widgets.value(QStringLiteral("scheduler"))))
+        scheduler->set_last_result(automation_name, text);
+}
+
+void EnhancedMainWindow::_report_downloads()
+{
+    // Downloads end while the browse window, the downloads panel or nothing shows them.
+    connect(&DownloadRegistry::instance(), &DownloadRegistry::download_ended, this,
+            [](Download *download, bool success) {
+                if (!download)
+                    return;
+                const QString reference = download->reference();
+                const bool cancelled = download->state() == Download::State::Cancelled;
+                const QString text = success     ? QStringLiteral("Downloaded: %1").arg(reference)
+                                     : cancelled ? QStringLiteral("Download cancelled: %1").arg(reference)
+                                                 : QStringLiteral("Download failed: %1").arg(reference);
+                notifications()->notify(text,
+                                        success     ? Notification::Level::Success
+                                        : cancelled ? Notification::Level::Info
+                                                    : Notification::Level::Error,
+                                        [] { DownloadsPanel::show_panel(); });
+            });
+}
+
+void EnhancedMainWindow::open_automation(const QString &automation_name)
+{
+    // Through the library's own path, which refuses names that cannot be files.
+    QListWidgetItem item(automation_name);
+    edit_automation(&item);
 }
 
 void EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
@@ -389,7 +462,8 @@ void EnhancedMainWindow::show_export_dialog()
 
 void EnhancedMainWindow::open_browse_models_window()
 {
-    status_bar->showMessage(QStringLiteral("Opening Browse Models..."));
+    // Said while the window comes up, not for as long as the main window lives.
+    status_bar->showMessage(QStringLiteral("Opening Browse Models..."), 4000);
     delete browse_window.data();
     browse_window = new BrowseModelsWindow();
     browse_window->setAttribute(Qt::WA_DeleteOnClose, false);

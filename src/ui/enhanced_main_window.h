@@ -65,6 +65,8 @@ public slots:
     void show_export_dialog();
     void open_browse_models_window();
     void show_about();
+    // Opens automation_name in an editor, as a double-click in the library does.
+    void open_automation(const QString &automation_name);
 
     // Home tab slots (home_tab.cpp).
     void create_new_automation();
@@ -97,4 +99,10 @@ private:
     // A finished scheduled run's outputs reach the document of an editor
     // that has the automation open.
     void _deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome);
+    // A scheduled run's result: into the notifications and the scheduler's "Last Result".
+    void _report_scheduled_run(const QString &automation_name, const QString &text);
+    // Ended downloads go into the notifications.
+    void _report_downloads();
+    // Whether the latest scheduled start of each automation really started.
+    QHash<QString, bool> last_start_started_;
 };

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,8 +77,17 @@ QPoint ScreenManager::calculate_window_position(int window_width, int window_hei
     return QPoint(x + offset_x, y + offset_y);
 }
 
+QSize ScreenManager::fit_to_available(QSize size)
+{
+    const QRect area = get_available_geometry();
+    return QSize(std::min(size.width(), area.width()), std::min(size.height(), area.height()));
+}
+
 WindowGeometry ScreenManager::centred(QSize size)
 {
+    // The minimums serve large screens; on a smaller one a window never
+    // reaches past the available area (a title bar or status bar out of reach).
+    size = fit_to_available(size);
     const QPoint pos = calculate_window_position(size.width(), size.height(), true);
     return WindowGeometry{pos.x(), pos.y(), size.width(), size.height()};
 }

@@ -47,8 +47,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     // A run that never started still shows in the debug console, with why.
     const auto not_run = [&outcome, &automation_name](const QString &reason) {
         outcome.failure = reason;
-        get_run_log()->add_log(QStringLiteral("ERROR"),
-                               QStringLiteral("Workflow '%1' could not run: %2").arg(automation_name, reason));
+        log_run_not_started(automation_name, reason);
         return outcome;
     };
     if (path.isEmpty())
@@ -65,8 +64,9 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     console_print(QStringLiteral("Running all nodes..."));
     AutomationGraph &graph = load.graph;
     QVariantMap node_exec_times;
-    NodeOutcomeCollector node_outcomes; // for the process-wide run log (the debug console)
-    const QDateTime started_at = QDateTime::currentDateTime();
+    // The debug console follows the run as it goes: start line now, each node's line as it ends.
+    NodeOutcomeCollector node_outcomes(true);
+    log_run_started(automation_name);
     outcome.summary = execute_all_nodes(
         graph.nodes, graph.connections,
         [&outcome, &node_outcomes](WorkflowNode &node, const QString &error) {
@@ -79,7 +79,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
         },
         run_node);
     console_print(format_run_summary(outcome.summary));
-    record_run_in_log(automation_name, started_at, node_outcomes.outcomes(), outcome.summary);
+    node_outcomes.end_run(automation_name, outcome.summary);
 
     std::vector<RunNodeOutputs> stored = stored_run_outputs(outcome.summary);
     for (const RunNodeOutputs &ran : stored)
@@ -148,15 +148,32 @@ ScheduledRuns::Start ScheduledRuns::start(const QString &automation_name)
         AutomationRunOutcome outcome;
         outcome.automation_name = automation_name;
         outcome.failure = QStringLiteral("not a usable automation name");
+        log_run_not_started(automation_name, outcome.failure);
         const QString status = scheduled_run_status(outcome);
         console_print(status);
         emit status_message(status);
+        emit run_reported(automation_name, status);
+        return Start::Failed;
+    }
+    if (!QFileInfo::exists(path)) {
+        // Never started: it is neither counted as a run nor sent to a worker.
+        AutomationRunOutcome outcome;
+        outcome.automation_name = automation_name;
+        outcome.path = path;
+        outcome.failure = QStringLiteral("no such automation");
+        log_run_not_started(automation_name, outcome.failure);
+        const QString status = scheduled_run_status(outcome);
+        console_print(status);
+        emit status_message(status);
+        emit run_reported(automation_name, status);
         return Start::Failed;
     }
     if (running_.contains(path)) {
         const QString status = QStringLiteral("Skipped: %1: its previous run is still going").arg(automation_name);
+        log_run_skipped(automation_name, QStringLiteral("its previous run is still going"));
         console_print(status);
         emit status_message(status);
+        emit run_reported(automation_name, status);
         return Start::Skipped;
     }
     auto *worker = new ScheduledRunWorker(automation_name, path, run_node_, this);
@@ -177,5 +194,6 @@ void ScheduledRuns::finish(ScheduledRunWorker *worker, const AutomationRunOutcom
     const QString status = scheduled_run_status(outcome);
     console_print(status);
     emit status_message(status);
+    emit run_reported(outcome.automation_name, status);
     emit run_finished(outcome);
 }

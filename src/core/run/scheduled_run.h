@@ -80,14 +80,17 @@ public:
 
     enum class Start { Started, Skipped, Failed };
     // Starts a run of automation_name. Skipped when that automation still
-    // runs; Failed when the name cannot name a file. Either is said through
-    // status_message at once.
+    // runs; Failed when the name cannot name a file or there is no such file.
+    // Either is said through status_message (and run_reported) at once, and
+    // written into the run log.
     Start start(const QString &automation_name);
     bool is_running(const QString &automation_name) const;
     int running_count() const { return int(running_.size()); }
 
 signals:
     void status_message(const QString &text);
+    // The same line, with the automation it is about (emitted right after status_message).
+    void run_reported(const QString &automation_name, const QString &text);
     // After the status and the metrics: the seam through which the finished
     // outputs reach an editor that has the automation open, and the run log.
     void run_finished(const AutomationRunOutcome &outcome);

@@ -166,7 +166,8 @@ void update_next_run(ScheduleItem &schedule, const QDateTime &now)
 }
 
 int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &now,
-                        const std::function<void(const QString &)> &fire)
+                        const std::function<void(const QString &)> &fire,
+                        const std::function<bool(const QString &)> &started)
 {
     int fired = 0;
     // By index: the handler of fire runs before the next schedule is looked at.
@@ -176,11 +177,13 @@ int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &n
         const QString automation = schedules[i].automation_name;
         if (fire)
             fire(automation);
+        const bool counted = !started || started(automation);
         if (i >= schedules.size())
             break;
         ScheduleItem &schedule = schedules[i];
         schedule.last_run = now;
-        schedule.run_count += 1;
+        if (counted)
+            schedule.run_count += 1;
         update_next_run(schedule, now);
         ++fired;
     }
@@ -194,10 +197,11 @@ void toggle_schedule(ScheduleItem &schedule, const QDateTime &now)
         update_next_run(schedule, now);
 }
 
-void count_manual_run(ScheduleItem &schedule, const QDateTime &now)
+void count_manual_run(ScheduleItem &schedule, const QDateTime &now, bool started)
 {
     schedule.last_run = now;
-    schedule.run_count += 1;
+    if (started)
+        schedule.run_count += 1;
 }
 
 QByteArray schedules_to_json(const std::vector<ScheduleItem> &schedules)
