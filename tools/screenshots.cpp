@@ -10,6 +10,9 @@
 
 #include "automation_manager/node_editor_window.h"
 #include "browsemodels_manager/browse_models_window.h"
+#include "canvasmanager/canvas_widget.h"
+#include "canvasmanager/node.h"
+#include "core/run/schedules.h"
 #include "browsemodels_manager/download_manager.h"
 #include "core/base/app_paths.h"
 #include "core/base/file_io.h"
@@ -22,6 +25,8 @@
 #include "utils/startup.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -68,19 +73,32 @@ bool write_sample_automation()
     const QString report = QStringLiteral("1b2f6a0e-0000-4000-8000-000000000004");
     const JsonObject automation{
         {QStringLiteral("nodes"),
-         JsonArray{sample_node(read, QStringLiteral("Read notes"), 80, 120,
+         JsonArray{sample_node(read, QStringLiteral("Read notes"), -400, -50,
                                QStringLiteral("outputs = {'text': open('notes.txt').read()}"),
                                JsonObject{{QStringLiteral("text"), QStringLiteral("Meeting notes...")}}),
-                   sample_node(clean, QStringLiteral("Clean text"), 380, 60,
+                   sample_node(clean, QStringLiteral("Clean text"), -110, -150,
                                QStringLiteral("outputs = {'cleaned': text.strip()}"),
                                JsonObject{{QStringLiteral("cleaned"), QStringLiteral("Meeting notes")}}),
-                   sample_node(count, QStringLiteral("Count words"), 380, 260,
+                   sample_node(count, QStringLiteral("Count words"), -110, 60,
                                QStringLiteral("outputs = {'words': len(text.split())}"),
                                JsonObject{{QStringLiteral("words"), 2}}),
-                   sample_node(report, QStringLiteral("Report"), 700, 160,
+                   sample_node(report, QStringLiteral("Report"), 180, -40,
                                QStringLiteral("print(cleaned, words)\noutputs = {}"), JsonObject{})}},
         {QStringLiteral("connections"), JsonArray{sample_link(read, clean), sample_link(read, count),
                                                   sample_link(clean, report), sample_link(count, report)}}};
+    // The file the first node reads, in the working directory the nodes run in.
+    if (!write_file_atomic(QStringLiteral("notes.txt"), QByteArrayLiteral("  Meeting notes: ship on Friday.  \n")))
+        return false;
+    // Two schedules for the scheduler tab, one of which has run.
+    ScheduleItem morning(QStringLiteral("Every morning"), SAMPLE_NAME, QStringLiteral("daily"), QString());
+    morning.next_run = QDateTime(QDate(2026, 12, 18), QTime(7, 30), Qt::UTC);
+    morning.last_run = QDateTime(QDate(2026, 12, 17), QTime(7, 30), Qt::UTC);
+    morning.run_count = 12;
+    ScheduleItem half_hour(QStringLiteral("Half-hourly check"), SAMPLE_NAME, QStringLiteral("interval"),
+                           QStringLiteral("30"), false);
+    QDir().mkpath(QStringLiteral("data"));
+    if (!write_file_atomic(schedules_file_path(), schedules_to_json({morning, half_hour})))
+        return false;
     return write_json_file(AUTOMATIONS_DIR() + QStringLiteral("/%1.json").arg(SAMPLE_NAME), JsonValue(automation), 4);
 }
 
@@ -182,6 +200,15 @@ int main(int argc, char *argv[])
 
     NodeEditorWindow editor(SAMPLE_NAME);
     editor.show();
+    settle();
+    // After a run, with one node selected: its marks and its buttons show.
+    editor.start_run();
+    QElapsedTimer deadline;
+    deadline.start();
+    while (editor.run_in_progress() && deadline.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (NodeWidget *node = editor.canvas_widget->nodes().value(QStringLiteral("1b2f6a0e-0000-4000-8000-000000000002")))
+        editor.canvas_widget->select_node(node);
     shooter.take(&editor, QStringLiteral("editor"));
     return shooter.ok() ? 0 : 1;
 }

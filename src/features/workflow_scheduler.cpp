@@ -200,12 +200,12 @@ void WorkflowScheduler::init_ui()
     run_now_button = action_button(QStringLiteral("  Run Now"), QStringLiteral("activity"), "#0d7d3a", "#0f9d4a",
                                    "#0b6d32", content);
     connect(run_now_button, &QPushButton::clicked, this, &WorkflowScheduler::run_selected_now);
-    toggle_button = action_button(QStringLiteral("  Toggle"), QStringLiteral("clock"), "#856404", "#a57a05",
-                                  "#6d5203", content);
-    connect(toggle_button, &QPushButton::clicked, this, &WorkflowScheduler::toggle_selected);
     edit_button = action_button(QStringLiteral("  Edit"), QStringLiteral("edit-2"), "#3e3e42", "#4e4e52", "#2d2d30",
                                 content);
     connect(edit_button, &QPushButton::clicked, this, &WorkflowScheduler::edit_selected);
+    toggle_button = action_button(QStringLiteral("  Toggle"), QStringLiteral("clock"), "#856404", "#a57a05",
+                                  "#6d5203", content);
+    connect(toggle_button, &QPushButton::clicked, this, &WorkflowScheduler::toggle_selected);
     delete_button = action_button(QStringLiteral("  Delete"), QStringLiteral("x"), "#a82828", "#c93636", "#8e2020",
                                   content);
     connect(delete_button, &QPushButton::clicked, this, &WorkflowScheduler::delete_selected);

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QListWidget>
+#include <QTableWidget>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
