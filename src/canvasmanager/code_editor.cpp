@@ -362,7 +362,8 @@ void CodeEditor::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Tab:
         // Tab indents here, so Ctrl+Tab (and Ctrl+Shift+Tab) move the focus, as in other fields that take Tab.
         if (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
-            focusNextPrevChild(mods == Qt::ControlModifier);
+            // QWidget's own: the text edit's refuses to move while the text is editable.
+            QWidget::focusNextPrevChild(mods == Qt::ControlModifier);
             event->accept();
             return;
         }
@@ -381,7 +382,7 @@ void CodeEditor::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Backtab:
         if (mods & Qt::ControlModifier) {
-            focusNextPrevChild(false);
+            QWidget::focusNextPrevChild(false);
             event->accept();
             return;
         }

@@ -386,13 +386,14 @@ void EnhancedMainWindow::switch_to_tab(const QString &text)
     _on_tab_changed(tab_widget->currentIndex());
 }
 
-void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
+bool EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
 {
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
     console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
     // Runs on a worker; the notifications say how it went (or that it was skipped).
     const ScheduledRuns::Start start = scheduled_runs->start(automation_name);
     last_start_started_.insert(automation_name.trimmed(), start == ScheduledRuns::Start::Started);
+    return start == ScheduledRuns::Start::Started;
 }
 
 void EnhancedMainWindow::_report_scheduled_run(const QString &automation_name, const QString &text)

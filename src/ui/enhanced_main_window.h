@@ -60,7 +60,8 @@ public:
     class QPushButton *browse_button = nullptr;
 
 public slots:
-    void run_scheduled_automation(const QString &automation_name);
+    // Starts a scheduled run; true when it started (not skipped, not refused).
+    bool run_scheduled_automation(const QString &automation_name);
     void show_import_dialog();
     void show_export_dialog();
     void open_browse_models_window();

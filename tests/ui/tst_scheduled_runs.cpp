@@ -170,6 +170,7 @@ void TestScheduledRuns::scheduled_run_end_to_end()
             messages << text;
     });
     QSignalSpy metrics(get_performance_bus(), &PerformanceEventBus::metrics_signal);
+    QSignalSpy finished_runs(window->scheduled_runs, &ScheduledRuns::run_finished);
     // The user-interface thread keeps turning while a node sleeps.
     int ticks = 0;
     QTimer ticker;
@@ -205,21 +206,24 @@ void TestScheduledRuns::scheduled_run_end_to_end()
     QCOMPARE(record.value("error_count").toInt(), 0);
     QCOMPARE(record.value("workflows_running").toInt(), 0);
 
-    // The schedule counted the runs that started, not the firings skipped while one still went.
-    const qsizetype triggered = messages.filter(QStringLiteral("Running: ")).size();
-    const qsizetype skipped = messages.filter(QStringLiteral("Skipped: ")).size();
-    QCOMPARE(tab->schedules.front().run_count, std::int64_t(triggered - skipped));
-    QVERIFY(tab->schedules.front().run_count >= 1);
+    // The schedule counted the runs that started (each ends once), not the
+    // firings skipped while one still went.
     QTRY_COMPARE_WITH_TIMEOUT(window->scheduled_runs->running_count(), 0, 90000);
+    QCOMPARE(tab->schedules.front().run_count, std::int64_t(finished_runs.size()));
 }
 
 void TestScheduledRuns::missing_automation_reported_as_failed()
 {
     window = std::make_unique<EnhancedMainWindow>();
-    window->run_scheduled_automation(QStringLiteral("Nowhere to be found"));
-    QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Running: Nowhere to be found"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_bar->currentMessage(),
-                              QStringLiteral("Failed: Nowhere to be found: no such automation"), 30000);
+    QStringList messages;
+    connect(window->status_bar, &QStatusBar::messageChanged, window.get(), [&messages](const QString &text) {
+        if (!text.isEmpty())
+            messages << text;
+    });
+    // Known at once: there is no file to run, so no run starts.
+    QCOMPARE(window->run_scheduled_automation(QStringLiteral("Nowhere to be found")), false);
+    QCOMPARE(messages, (QStringList{"Running: Nowhere to be found", "Failed: Nowhere to be found: no such automation"}));
+    QCOMPARE(window->scheduled_runs->running_count(), 0);
     QVERIFY(!QFileInfo::exists(automation_file_path(QStringLiteral("Nowhere to be found"))));
 }
 
