@@ -16,7 +16,7 @@ CTEST_FLAGS ?=
 # make format: the lines changed since FORMAT_BASE, in the style of .clang-format.
 FORMAT_BASE ?= main
 
-.PHONY: deps configure build run test test-asan bench fuzz clean format screenshots
+.PHONY: deps configure build run test test-asan bench fuzz clean format package install-check screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -49,6 +49,17 @@ bench: build
 # the editor at scale 2); fails when a window does not fit its screen.
 screenshots: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target screenshots
+
+# The Debian package, $(BUILD_DIR)/quorvel_VERSION_ARCH.deb (its dependencies from
+# dpkg-shlibdeps); only the programs and the packaging files are built for it.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel quorvel-run quorvel_packaging
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The installed tree, checked: staged with DESTDIR, started from elsewhere with a fresh
+# home, desktop files validated, and the package (when built) checked by lintian.
+install-check: package
+	@bash scripts/check-install.sh $(BUILD_DIR)
 
 format:
 	git clang-format --extensions cpp,h $(FORMAT_BASE)
