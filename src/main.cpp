@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
         return 0;
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
+    keep_qt_settings_in_data_folder();
     register_predefined_nodes();
     // What runs and saves killed half-way left behind, cleared beside the start-up
     // rather than before it: only leftovers of dead processes and settled saves are

@@ -14,6 +14,7 @@
 #include "core/run/run_log.h"
 #include "core/base/unreadable_file.h"
 #include "utils/dialog_provider.h"
+#include "utils/notifications.h"
 #include "utils/screen_manager.h"
 
 #include <QAction>
@@ -39,7 +40,7 @@ NodeEditorWindow::NodeEditorWindow(const QString &automation_name_, QWidget *par
 {
     setWindowTitle(QStringLiteral("Editing Automation: %1").arg(automation_name));
     setGeometry(ScreenManager::get_editor_window_geometry().rect());
-    setMinimumSize(ScreenManager::calculate_window_size(0.6, 0.6, 1000, 700));
+    setMinimumSize(ScreenManager::fit_to_available(ScreenManager::calculate_window_size(0.6, 0.6, 1000, 700)));
     setStyleSheet(QStringLiteral("QMainWindow { background-color: #2a2a2a; color: white; }"));
     automation_data = load_automation();
     setup_ui();
@@ -151,6 +152,9 @@ void NodeEditorWindow::setup_ui()
     layout->addLayout(right, 1);
 
     setCentralWidget(central);
+    // Results from anywhere (scheduled runs, downloads, imports) show here
+    // too: the main window is hidden while an editor is open.
+    NotificationBell::install(statusBar());
     setup_undo_actions();
 
     AutomationDocument *document = canvas_widget->document();
@@ -275,7 +279,8 @@ void NodeEditorWindow::start_run()
     console_print(QStringLiteral("Running all nodes..."));
     // The worker runs a copy of the graph; the results come back as one change of the document.
     const AutomationGraph &graph = canvas_widget->document()->graph();
-    run_worker_ = new RunWorker(graph.nodes, graph.connections, this);
+    // The worker writes the run into the debug console's log as it goes.
+    run_worker_ = new RunWorker(automation_name, graph.nodes, graph.connections, this);
     connect(run_worker_, &RunWorker::node_state_changed, this,
             [this](int, const QString &id, RunWorker::NodeState state, double duration_s, const QString &detail) {
                 run_marks_->set_state(id, state, duration_s, detail);
@@ -321,7 +326,6 @@ void NodeEditorWindow::on_run_finished(const WorkerRunResult &result)
 
     // One step of the document's history; its outputs change leaves this run's marks.
     store_run_results(canvas_widget, result.summary, result.node_exec_times);
-    record_run_in_log(automation_name, result.started_at, result.node_outcomes, result.summary);
     record_run_in_history(automation_name, automation_file_path(automation_name), RunTrigger::Editor, result.record);
 
     const RunSummary &summary = result.summary;

@@ -22,8 +22,9 @@ void CanvasWidget::run_all_nodes()
     const std::vector<WorkflowConnection> graph_connections = document_->graph().connections;
 
     QVariantMap node_exec_times;
-    NodeOutcomeCollector outcomes; // for the process-wide run log (the debug console)
-    const QDateTime started_at = QDateTime::currentDateTime();
+    // The debug console follows the run: start line now, each node's line as it ends.
+    NodeOutcomeCollector outcomes(true);
+    log_run_started(automation_name);
     RunRecordCollector record(graph_nodes); // for the run history
     RunControl control;
     control.on_node_started = [&record](WorkflowNode &node) { record.node_started(node); };
@@ -37,7 +38,7 @@ void CanvasWidget::run_all_nodes()
             outcomes.node_executed(node, duration_s);
         },
         {}, control);
-    record_run_in_log(automation_name, started_at, outcomes.outcomes(), summary);
+    outcomes.end_run(automation_name, summary);
     record_run_in_history(automation_name, automation_file_path(automation_name), RunTrigger::Editor,
                           record.finish(summary));
 

@@ -20,6 +20,7 @@
 #include "automation_manager/node_editor_window.h"
 #include "utils/dialog_provider.h"
 #include "utils/lazy_icon.h"
+#include "utils/notifications.h"
 #include "ui/newautomation_window.h"
 #include "ui/placeholder_widget.h"
 #include "ui/work_in_progress.h"
@@ -147,6 +148,8 @@ EnhancedMainWindow::EnhancedMainWindow()
     status_bar = new QStatusBar(this);
     status_bar->showMessage(QStringLiteral("Ready"));
     status_bar->addPermanentWidget(new DownloadsIndicator(status_bar));
+    // The results list every window shares; the latest also shows as the message.
+    NotificationBell::install(status_bar);
 
     tab_widget = new QTabWidget(this);
     tab_widget->setMovable(true);
@@ -168,6 +171,10 @@ EnhancedMainWindow::EnhancedMainWindow()
     scheduled_runs = new ScheduledRuns(this);
     connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
             [this](const QString &text) { status_bar->showMessage(text); });
+    // Each result goes into the notifications (and so the status bar of every
+    // window): several runs ending together each keep their line.
+    connect(scheduled_runs, &ScheduledRuns::run_reported, this, &EnhancedMainWindow::_report_scheduled_run);
+    _report_downloads();
     scheduled_runs->set_outputs_taker(
         [this](const AutomationRunOutcome &outcome) { return _deliver_run_outputs_to_editor(outcome); });
     work_in_progress = new WorkInProgress(this);
@@ -319,8 +326,22 @@ void EnhancedMainWindow::_load_scheduler_tab(int index, bool make_current)
 {
     auto *scheduler = new WorkflowScheduler();
     connect(scheduler, &WorkflowScheduler::schedule_triggered, this, &EnhancedMainWindow::run_scheduled_automation);
-    connect(scheduler, &WorkflowScheduler::status_message, status_bar,
-            [this](const QString &text) { status_bar->showMessage(text); });
+    // "Runs" counts the runs that started, not those skipped or refused.
+    scheduler->start_verdict = [this](const QString &automation_name) {
+        return last_start_started_.value(automation_name.trimmed(), false);
+    };
+    // Problems with the schedules file go to the notifications; opening one shows the tab.
+    QPointer<EnhancedMainWindow> self(this);
+    connect(scheduler, &WorkflowScheduler::status_message, this, [self](const QString &text) {
+        const bool problem = !text.startsWith(QLatin1String("Schedules reloaded"));
+        notifications()->notify(text, problem ? Notification::Level::Warning : Notification::Level::Info, [self] {
+            if (!self)
+                return;
+            self->show();
+            self->raise();
+            self->switch_to_tab(QStringLiteral(" Scheduler"));
+        });
+    });
     _install_tool(index, QStringLiteral("scheduler"), scheduler, make_current);
 }
 
@@ -358,7 +379,18 @@ void EnhancedMainWindow::_load_export_import_tab(int index)
 {
     auto *manager = new ExportImportManager();
     // Imported automations show in the library at once.
-    connect(manager, &ExportImportManager::workflows_imported, this, [this] { load_automations(); });
+    QPointer<EnhancedMainWindow> self(this);
+    connect(manager, &ExportImportManager::workflows_imported, this, [this, self] {
+        load_automations();
+        notifications()->notify(QStringLiteral("Workflows imported into the library"), Notification::Level::Success,
+                                [self] {
+                                    if (!self)
+                                        return;
+                                    self->show();
+                                    self->raise();
+                                    self->switch_to_tab(QStringLiteral(" Home"));
+                                });
+    });
     _install_tool(index, QStringLiteral("export_import"), manager);
     work_in_progress->set_transfers(manager);
 }
@@ -390,14 +422,60 @@ void EnhancedMainWindow::switch_to_tab(const QString &text)
     _on_tab_changed(tab_widget->currentIndex());
 }
 
-void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
+bool EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
 {
     if (stopping_)
-        return; // quitting: nothing new starts
+        return false; // quitting: nothing new starts
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
     console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
-    // Runs on a worker; the status bar says how it went (or that it was skipped).
-    scheduled_runs->start(automation_name);
+    // Runs on a worker; the notifications say how it went (or that it was skipped).
+    const ScheduledRuns::Start start = scheduled_runs->start(automation_name);
+    // A queued run starts once a place is free: it counts as started.
+    const bool started = start == ScheduledRuns::Start::Started || start == ScheduledRuns::Start::Queued;
+    last_start_started_.insert(automation_name.trimmed(), started);
+    return started;
+}
+
+void EnhancedMainWindow::_report_scheduled_run(const QString &automation_name, const QString &text)
+{
+    const Notification::Level level = text.startsWith(QLatin1String("Finished"))  ? Notification::Level::Success
+                                      : text.startsWith(QLatin1String("Failed"))  ? Notification::Level::Error
+                                      : text.startsWith(QLatin1String("Skipped")) ? Notification::Level::Warning
+                                                                                  : Notification::Level::Info;
+    QPointer<EnhancedMainWindow> self(this);
+    notifications()->notify(text, level, [self, automation_name] {
+        if (self)
+            self->open_automation(automation_name);
+    });
+    if (auto *scheduler = qobject_cast<WorkflowScheduler *>(_feature_widgets.value(QStringLiteral("scheduler"))))
+        scheduler->set_last_result(automation_name, text);
+}
+
+void EnhancedMainWindow::_report_downloads()
+{
+    // Downloads end while the browse window, the downloads panel or nothing shows them.
+    connect(&DownloadRegistry::instance(), &DownloadRegistry::download_ended, this,
+            [](Download *download, bool success) {
+                if (!download)
+                    return;
+                const QString reference = download->reference();
+                const bool cancelled = download->state() == Download::State::Cancelled;
+                const QString text = success     ? QStringLiteral("Downloaded: %1").arg(reference)
+                                     : cancelled ? QStringLiteral("Download cancelled: %1").arg(reference)
+                                                 : QStringLiteral("Download failed: %1").arg(reference);
+                notifications()->notify(text,
+                                        success     ? Notification::Level::Success
+                                        : cancelled ? Notification::Level::Info
+                                                    : Notification::Level::Error,
+                                        [] { DownloadsPanel::show_panel(); });
+            });
+}
+
+void EnhancedMainWindow::open_automation(const QString &automation_name)
+{
+    // Through the library's own path, which refuses names that cannot be files.
+    QListWidgetItem item(automation_name);
+    edit_automation(&item);
 }
 
 bool EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
@@ -427,7 +505,8 @@ void EnhancedMainWindow::show_export_dialog()
 
 void EnhancedMainWindow::open_browse_models_window()
 {
-    status_bar->showMessage(QStringLiteral("Opening Browse Models..."));
+    // Said while the window comes up, not for as long as the main window lives.
+    status_bar->showMessage(QStringLiteral("Opening Browse Models..."), 4000);
     delete browse_window.data();
     browse_window = new BrowseModelsWindow();
     browse_window->setAttribute(Qt::WA_DeleteOnClose, false);

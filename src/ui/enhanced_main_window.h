@@ -78,11 +78,14 @@ signals:
 public slots:
     // Quits as a confirmed Ctrl+Q does: stops the work, then closes.
     void quit_without_asking();
-    void run_scheduled_automation(const QString &automation_name);
+    // Starts a scheduled run; true when it started or was queued (not skipped, not refused).
+    bool run_scheduled_automation(const QString &automation_name);
     void show_import_dialog();
     void show_export_dialog();
     void open_browse_models_window();
     void show_about();
+    // Opens automation_name in an editor, as a double-click in the library does.
+    void open_automation(const QString &automation_name);
 
     // Home tab slots (home_tab.cpp).
     void create_new_automation();
@@ -124,4 +127,10 @@ private:
     void _install_tool(int index, const QString &key, QWidget *widget, bool make_current = true);
     // Hands a scheduled run's outputs to the open document of its automation; false when none is open.
     bool _deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome);
+    // A scheduled run's result: into the notifications and the scheduler's "Last Result".
+    void _report_scheduled_run(const QString &automation_name, const QString &text);
+    // Ended downloads go into the notifications.
+    void _report_downloads();
+    // Whether the latest scheduled start of each automation really started.
+    QHash<QString, bool> last_start_started_;
 };

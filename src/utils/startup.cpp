@@ -1,10 +1,12 @@
 #include "utils/startup.h"
 
+#include "core/base/app_paths.h"
 #include "core/ollama/ollama_server.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QProcess>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -101,4 +103,10 @@ QuitOnSignals::~QuitOnSignals()
     ::close(g_signal_pipe[1]);
     g_signal_pipe[0] = g_signal_pipe[1] = -1;
 #endif
+}
+
+void keep_qt_settings_in_data_folder()
+{
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, CONFIG_DIR());
 }

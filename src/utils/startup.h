@@ -38,3 +38,9 @@ signals:
 private:
     QSocketNotifier *notifier_ = nullptr;
 };
+
+// Qt's own settings (the file dialogs keep their last folder and view there)
+// go under the data folder's config directory, never into ~/.config: the
+// program writes nothing in the home directory outside its data folder.
+// Call before anything reads or writes QSettings.
+void keep_qt_settings_in_data_folder();

@@ -158,12 +158,15 @@ void TestMainWindow::scheduler_trigger_reports_running()
     QCOMPARE(count<WorkflowScheduler>(), 1);
     auto *scheduler = qobject_cast<WorkflowScheduler *>(window->_feature_widgets.value("scheduler"));
     QVERIFY(scheduler);
+    QStringList messages;
+    connect(window->status_bar, &QStatusBar::messageChanged, window.get(), [&messages](const QString &text) {
+        if (!text.isEmpty())
+            messages << text;
+    });
     emit scheduler->schedule_triggered("Nightly report");
-    QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Running: Nightly report"));
     QVERIFY(window->isHidden());
-    // The run itself goes on off the user-interface thread and reports its end.
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_bar->currentMessage(),
-                              QStringLiteral("Failed: Nightly report: no such automation"), 30000);
+    // "Running" first; with no such file, no run starts and that is said at once.
+    QCOMPARE(messages, (QStringList{"Running: Nightly report", "Failed: Nightly report: no such automation"}));
 }
 
 void TestMainWindow::moved_tab_built_where_it_is()

@@ -37,6 +37,7 @@ namespace {
 constexpr char SCRIPT_DIR_PREFIX[] = "quorvel_node_";
 
 // Lines 1-10 of every generated script; the node code starts on line 11.
+constexpr qint64 NODE_CODE_FIRST_LINE = 11;
 // Line 4 receives the inputs as one JSON string literal (see build_node_script).
 constexpr char SCRIPT_LINE_1[] = "# Auto-generated temp script for Quorvel node execution\n";
 constexpr char SCRIPT_LINE_2[] = "import json, sys, traceback\n";
@@ -607,6 +608,28 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
     script.append(code);
     script.append(SCRIPT_CLOSING);
     return script;
+}
+
+QString node_error_in_code_terms(const QString &text)
+{
+    if (!text.contains(QLatin1String(SCRIPT_DIR_PREFIX)))
+        return text;
+    static const QRegularExpression place(
+        QStringLiteral("File \"[^\"\n]*%1[^\"\n]*\\.py\", line (\\d+)").arg(QLatin1String(SCRIPT_DIR_PREFIX)));
+    QString result;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = place.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).mid(last, match.capturedStart() - last);
+        const qint64 line = match.captured(1).toLongLong() - NODE_CODE_FIRST_LINE + 1;
+        // Lines before the node's code belong to the runner's own preamble.
+        result += line >= 1 ? QStringLiteral("File \"node code\", line %1").arg(line)
+                            : QStringLiteral("File \"node runner\", line %1").arg(match.captured(1));
+        last = match.capturedEnd();
+    }
+    result += QStringView(text).mid(last);
+    return result;
 }
 
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs, int timeout,

@@ -3,7 +3,14 @@
 #include <QHash>
 
 RunWorker::RunWorker(std::vector<WorkflowNode> nodes, std::vector<WorkflowConnection> connections, QObject *parent)
-    : QThread(parent), initial_nodes_(std::move(nodes)), connections_(std::move(connections))
+    : RunWorker(QString(), std::move(nodes), std::move(connections), parent)
+{
+}
+
+RunWorker::RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
+                     std::vector<WorkflowConnection> connections, QObject *parent)
+    : QThread(parent), initial_nodes_(std::move(nodes)), connections_(std::move(connections)),
+      log_name_(automation_name)
 {
     qRegisterMetaType<WorkerRunResult>();
     qRegisterMetaType<RunWorker::NodeState>();
@@ -45,8 +52,11 @@ void RunWorker::run()
     control.on_node_result = [&record](WorkflowNode &node, const NodeRunResult &run_result, double duration_s) {
         record.node_result(node, run_result, duration_s);
     };
-    NodeOutcomeCollector outcomes;
+    const bool live = !log_name_.isEmpty();
+    NodeOutcomeCollector outcomes(live);
     result.started_at = QDateTime::currentDateTime();
+    if (live)
+        log_run_started(log_name_, result.started_at);
     result.summary = execute_all_nodes(
         nodes, connections_,
         [&](WorkflowNode &node, const QString &error) {
@@ -62,6 +72,7 @@ void RunWorker::run()
             report(index, error.isEmpty() ? NodeState::Done : NodeState::Failed, duration_s, error);
         },
         {}, control);
+    outcomes.end_run(log_name_, result.summary);
     result.node_outcomes = outcomes.outcomes();
     result.record = record.finish(result.summary);
 

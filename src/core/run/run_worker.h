@@ -49,6 +49,11 @@ public:
 
     RunWorker(std::vector<WorkflowNode> nodes, std::vector<WorkflowConnection> connections,
               QObject *parent = nullptr);
+    // Also writes the run into the process-wide log as it goes, under
+    // automation_name: the start line at once, each node's line as it ends,
+    // the end line last (the result's node_outcomes are then already logged).
+    RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
+              std::vector<WorkflowConnection> connections, QObject *parent = nullptr);
     ~RunWorker() override;
 
     // Asks the run to stop: the running node's whole process group is ended,
@@ -74,5 +79,6 @@ protected:
 private:
     const std::vector<WorkflowNode> initial_nodes_;
     const std::vector<WorkflowConnection> connections_;
+    const QString log_name_; // empty: the caller logs the run
     RunCancellation cancellation_;
 };

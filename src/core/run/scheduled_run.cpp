@@ -51,8 +51,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     const auto not_run = [&outcome, &automation_name](const QString &reason) {
         outcome.failure = reason;
         outcome.record = could_not_start_record(reason);
-        get_run_log()->add_log(QStringLiteral("ERROR"),
-                               QStringLiteral("Workflow '%1' could not run: %2").arg(automation_name, reason));
+        log_run_not_started(automation_name, reason);
         return outcome;
     };
     if (path.isEmpty())
@@ -69,8 +68,9 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
     console_print(QStringLiteral("Running all nodes..."));
     AutomationGraph &graph = load.graph;
     QVariantMap node_exec_times;
-    NodeOutcomeCollector node_outcomes; // for the process-wide run log (the debug console)
-    const QDateTime started_at = QDateTime::currentDateTime();
+    // The debug console follows the run as it goes: start line now, each node's line as it ends.
+    NodeOutcomeCollector node_outcomes(true);
+    log_run_started(automation_name);
     RunRecordCollector record(graph.nodes);
     RunControl control;
     control.cancellation = cancellation;
@@ -93,7 +93,7 @@ AutomationRunOutcome run_automation_file(const QString &automation_name, const Q
         run_node, control);
     console_print(format_run_summary(outcome.summary));
     outcome.record = record.finish(outcome.summary);
-    record_run_in_log(automation_name, started_at, node_outcomes.outcomes(), outcome.summary);
+    node_outcomes.end_run(automation_name, outcome.summary);
 
     std::vector<RunNodeOutputs> stored = stored_run_outputs(outcome.summary);
     for (const RunNodeOutputs &ran : stored)
@@ -202,16 +202,33 @@ ScheduledRuns::Start ScheduledRuns::start(const QString &automation_name)
         AutomationRunOutcome outcome;
         outcome.automation_name = automation_name;
         outcome.failure = QStringLiteral("not a usable automation name");
+        log_run_not_started(automation_name, outcome.failure);
         const QString status = scheduled_run_status(outcome);
         console_print(status);
         emit status_message(status);
+        emit run_reported(automation_name, status);
+        return Start::Failed;
+    }
+    if (!QFileInfo::exists(path)) {
+        // Never started: it is neither counted as a run nor sent to a worker.
+        AutomationRunOutcome outcome;
+        outcome.automation_name = automation_name;
+        outcome.path = path;
+        outcome.failure = QStringLiteral("no such automation");
+        log_run_not_started(automation_name, outcome.failure);
+        const QString status = scheduled_run_status(outcome);
+        console_print(status);
+        emit status_message(status);
+        emit run_reported(automation_name, status);
         return Start::Failed;
     }
     const bool waiting = std::any_of(queue_.cbegin(), queue_.cend(), [&path](const Waiting &w) { return w.path == path; });
     if (running_.contains(path) || waiting) {
         const QString status = QStringLiteral("Skipped: %1: its previous run is still going").arg(automation_name);
+        log_run_skipped(automation_name, QStringLiteral("its previous run is still going"));
         console_print(status);
         emit status_message(status);
+        emit run_reported(automation_name, status);
         return Start::Skipped;
     }
     if (running_.size() >= max_parallel_) {
@@ -220,6 +237,7 @@ ScheduledRuns::Start ScheduledRuns::start(const QString &automation_name)
         const QString status = QStringLiteral("Queued: %1").arg(automation_name);
         console_print(status);
         emit status_message(status);
+        emit run_reported(automation_name, status);
         return Start::Queued;
     }
     launch(automation_name, path);
@@ -262,5 +280,6 @@ void ScheduledRuns::finish(ScheduledRunWorker *worker, const AutomationRunOutcom
         emit status_message(QStringLiteral("Running: %1").arg(next.automation_name));
         launch(next.automation_name, next.path);
     }
+    emit run_reported(outcome.automation_name, status);
     emit run_finished(outcome);
 }

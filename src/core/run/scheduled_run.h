@@ -110,8 +110,9 @@ public:
     enum class Start { Started, Queued, Skipped, Failed };
     // Starts a run of automation_name, or queues it ("Queued: NAME") when
     // max_parallel runs are going. Skipped when that automation still runs
-    // or waits; Failed when the name cannot name a file. Each but Started is
-    // said through status_message at once.
+    // or waits; Failed when the name cannot name a file or there is no such
+    // file. Each but Started is said through status_message at once; Skipped
+    // and Failed also through run_reported, and written into the run log.
     Start start(const QString &automation_name);
     // Where a finished run's outputs go first: given the outcome on this
     // object's thread, it returns true when it took them in (an open document
@@ -130,6 +131,8 @@ public:
 
 signals:
     void status_message(const QString &text);
+    // The same line, with the automation it is about (emitted right after status_message).
+    void run_reported(const QString &automation_name, const QString &text);
     // After the status and the metrics: the seam through which the finished
     // outputs reach an editor that has the automation open, and the run log.
     void run_finished(const AutomationRunOutcome &outcome);

@@ -217,7 +217,8 @@ void update_next_run(ScheduleItem &schedule, const QDateTime &now)
 }
 
 int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &now,
-                        const std::function<void(const QString &)> &fire)
+                        const std::function<void(const QString &)> &fire,
+                        const std::function<bool(const QString &)> &started)
 {
     int fired = 0;
     // By index: the handler of fire runs before the next schedule is looked at.
@@ -227,10 +228,14 @@ int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &n
         const QString automation = schedules[i].automation_name;
         if (fire)
             fire(automation);
+        const bool counted = !started || started(automation);
         if (i >= schedules.size())
             break;
         ScheduleItem &schedule = schedules[i];
-        count_run(schedule, now);
+        if (counted)
+            count_run(schedule, now);
+        else
+            schedule.last_run = now, schedule.last_run_extra_us = 0;
         update_next_run(schedule, now);
         ++fired;
     }
@@ -244,7 +249,15 @@ void toggle_schedule(ScheduleItem &schedule, const QDateTime &now)
         update_next_run(schedule, now);
 }
 
-void count_manual_run(ScheduleItem &schedule, const QDateTime &now) { count_run(schedule, now); }
+void count_manual_run(ScheduleItem &schedule, const QDateTime &now, bool started)
+{
+    if (started) {
+        count_run(schedule, now);
+    } else {
+        schedule.last_run = now;
+        schedule.last_run_extra_us = 0;
+    }
+}
 
 QByteArray schedules_to_json(const std::vector<ScheduleItem> &schedules)
 {

@@ -69,13 +69,16 @@ void update_next_run(ScheduleItem &schedule, const QDateTime &now);
 // The timer's check at now: every enabled schedule whose next run is set and
 // not later than now fires once, in list order: fire(automation_name) is
 // called, then last_run, run_count and next_run are updated. Returns how many fired.
+// When started is given, it is asked after fire whether the run really started
+// (not skipped, not refused): run_count counts only runs that did.
 int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &now,
-                        const std::function<void(const QString &)> &fire);
+                        const std::function<void(const QString &)> &fire,
+                        const std::function<bool(const QString &)> &started = {});
 
 // Toggle: inverts enabled; switched on, the next-run rule counts from now.
 void toggle_schedule(ScheduleItem &schedule, const QDateTime &now);
-// Run now: counts a run at now; next_run and enabled stay.
-void count_manual_run(ScheduleItem &schedule, const QDateTime &now);
+// Run now: notes a run at now, counted when it started; next_run and enabled stay.
+void count_manual_run(ScheduleItem &schedule, const QDateTime &now, bool started = true);
 
 // ---- The schedules file ----
 

@@ -4,6 +4,7 @@
 #include "core/automation/automation_file.h"
 #include "core/base/file_io.h"
 #include "core/base/performance_bus.h"
+#include "core/run/run_log.h"
 #include "core/run/scheduled_run.h"
 
 #include <QDir>
@@ -72,6 +73,9 @@ private slots:
     void due_runs_queue_beyond_the_limit();
     void stop_all_stops_runs_and_drops_the_queue();
     void closing_waits_for_running_run();
+    void log_follows_the_run_as_it_goes();
+    void runs_that_never_start_are_logged_data();
+    void runs_that_never_start_are_logged();
 
 private:
     QString write_automation(const QString &name, const QByteArray &bytes)
@@ -432,6 +436,81 @@ void TestScheduledRun::closing_waits_for_running_run()
     }
     // The run was finished and saved, not cut off.
     QCOMPARE(node_outputs(path, 1), JsonValue(JsonObject{{"y", 2}}));
+}
+
+namespace {
+
+QStringList log_lines()
+{
+    QStringList lines;
+    for (const LogEntry &entry : get_run_log()->entries())
+        lines << entry.level + QStringLiteral(": ") + entry.message;
+    return lines;
+}
+
+} // namespace
+
+void TestScheduledRun::log_follows_the_run_as_it_goes()
+{
+    write_automation(QStringLiteral("live"), chain("x", "y"));
+    get_run_log()->clear();
+    QSemaphore release;
+    ScheduledRuns runs(nullptr, [&](const QString &code, const JsonObject &inputs) {
+        if (code == QLatin1String("y"))
+            release.acquire(); // the second node runs until the test lets it go
+        return fake_node(code, inputs);
+    });
+    QCOMPARE(runs.start(QStringLiteral("live")), ScheduledRuns::Start::Started);
+    // While B still runs, the start line and A's line are there, the end is not.
+    QTRY_COMPARE_WITH_TIMEOUT(log_lines().size(), 2, 30000);
+    QCOMPARE(log_lines().at(0), QStringLiteral("INFO: Starting workflow: live"));
+    QVERIFY2(log_lines().at(1).startsWith(QStringLiteral("INFO: Node 'A' executed successfully in ")),
+             qPrintable(log_lines().at(1)));
+    release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(log_lines().size(), 4, 30000);
+    QVERIFY2(log_lines().at(2).startsWith(QStringLiteral("INFO: Node 'B' executed successfully in ")),
+             qPrintable(log_lines().at(2)));
+    QVERIFY2(log_lines().at(3).startsWith(QStringLiteral("INFO: Workflow 'live' completed successfully in ")),
+             qPrintable(log_lines().at(3)));
+    QTRY_COMPARE_WITH_TIMEOUT(runs.running_count(), 0, 30000);
+    QCOMPARE(log_lines().size(), 4); // each line once, none written again at the end
+}
+
+void TestScheduledRun::runs_that_never_start_are_logged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("start");   // ScheduledRuns::Start
+    QTest::addColumn<QString>("line"); // the log's line for it
+    QTest::newRow("skipped while it still runs")
+        << "busy" << int(ScheduledRuns::Start::Skipped)
+        << "WARNING: Workflow 'busy' skipped: its previous run is still going";
+    QTest::newRow("not a usable name") << "../x" << int(ScheduledRuns::Start::Failed)
+                                       << "ERROR: Workflow '../x' could not run: not a usable automation name";
+    QTest::newRow("no such automation") << "nowhere" << int(ScheduledRuns::Start::Failed)
+                                        << "ERROR: Workflow 'nowhere' could not run: no such automation";
+}
+
+void TestScheduledRun::runs_that_never_start_are_logged()
+{
+    QFETCH(QString, name);
+    QFETCH(int, start);
+    QFETCH(QString, line);
+    write_automation(QStringLiteral("busy"), chain("x", "y"));
+    QSemaphore release;
+    ScheduledRuns runs(nullptr, [&](const QString &code, const JsonObject &inputs) {
+        release.acquire();
+        return fake_node(code, inputs);
+    });
+    QCOMPARE(runs.start(QStringLiteral("busy")), ScheduledRuns::Start::Started);
+    get_run_log()->clear();
+    QSignalSpy reported(&runs, &ScheduledRuns::run_reported);
+    QCOMPARE(int(runs.start(name)), start);
+    QCOMPARE(log_lines(), QStringList{line});
+    // Said at once, with the automation it is about.
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported.first().at(0).toString(), name);
+    release.release(2);
+    QTRY_COMPARE_WITH_TIMEOUT(runs.running_count(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestScheduledRun)
