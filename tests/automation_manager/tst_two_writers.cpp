@@ -58,8 +58,8 @@ const WorkflowNode *find(const AutomationGraph &graph, const QString &id)
 QByteArray with_their_node(const QByteArray &content)
 {
     JsonValue data = *json_parse(content);
-    JsonValue *nodes = data.as_object().find(QStringLiteral("nodes"));
-    nodes->as_array().push_back(JsonObject{{"id", "theirs"},
+    JsonValue *nodes = data.object_if()->find(QStringLiteral("nodes"));
+    nodes->array_if()->push_back(JsonObject{{"id", "theirs"},
                                            {"name", "Theirs"},
                                            {"position", JsonArray{std::int64_t(200), std::int64_t(0)}},
                                            {"code", ""},
@@ -155,7 +155,7 @@ QString TestTwoWriters::act(const QString &writer)
         ExportRequest out{{NAME}, archive, false, false, elsewhere.path(), elsewhere.path()};
         if (!export_archive(out, {}, &error))
             qFatal("export failed: %s", qPrintable(error));
-        ImportRequest in{archive, AUTOMATIONS_DIR(), elsewhere.path()};
+        ImportRequest in{archive, AUTOMATIONS_DIR(), elsewhere.path(), {}};
         if (!import_archive(in, {}, &error))
             qFatal("import failed: %s", qPrintable(error));
         return NAME;
