@@ -119,12 +119,24 @@ void NodeEditorWindow::setup_ui()
     play_button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background-color: #2d2d2d; }"
                                               "QPushButton:hover { background-color: #3a3a3a; }"
                                               "QPushButton:pressed { background-color: #444444; }"));
+    // Shows every node, or the selected ones (the canvas's F key).
+    fit_button = new QPushButton(QStringLiteral("Fit"), central);
+    fit_button->setObjectName(QStringLiteral("fit_button"));
+    fit_button->setFixedHeight(40);
+    fit_button->setFocusPolicy(Qt::NoFocus);
+    fit_button->setToolTip(QStringLiteral("Fit to view: every node, or the selected ones (F)"));
+    fit_button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background-color: #2d2d2d;"
+                                             " color: white; padding: 0 14px; font-weight: 600; }"
+                                             "QPushButton:hover { background-color: #3a3a3a; }"
+                                             "QPushButton:pressed { background-color: #444444; }"));
+    title_row->addWidget(fit_button, 0, Qt::AlignRight);
     title_row->addWidget(play_button, 0, Qt::AlignRight);
     connect(play_button, &QPushButton::clicked, this, &NodeEditorWindow::run_automation_with_cursor);
     right->addLayout(title_row);
 
     canvas_widget = new CanvasWidget(automation_name, automation_data, central);
     right->addWidget(canvas_widget, 1);
+    connect(fit_button, &QPushButton::clicked, canvas_widget, &CanvasWidget::fit_to_view);
     layout->addLayout(right, 1);
 
     setCentralWidget(central);

@@ -343,6 +343,25 @@ void CanvasWidget::update_rubber_band(const QPoint &pos)
         set_selection(ids);
 }
 
+void CanvasWidget::select_connection(BezierConnection *connection)
+{
+    if (connection == selected_connection_)
+        return;
+    if (selected_connection_) {
+        selected_connection_->selected = false;
+        update(selected_connection_->drawn_rect());
+    }
+    selected_connection_ = connection;
+    if (connection) {
+        for (NodeWidget *node : nodes_)
+            if (node->selected)
+                node->set_selected(false);
+        selected_node = nullptr;
+        connection->selected = true;
+        update(connection->drawn_rect());
+    }
+}
+
 BezierConnection *CanvasWidget::connection_at(const QPointF &pos) const
 {
     // The selected curve is drawn over the others, and a later one over an earlier one.
