@@ -110,7 +110,7 @@ QStringList CanvasWidget::paste_from_clipboard()
     // At the mouse when it is over the canvas, else beside where the nodes were.
     const QPoint mouse = mapFromGlobal(QCursor::pos());
     std::optional<QPointF> at;
-    if (rect().contains(mouse) && underMouse())
+    if (rect().contains(mouse))
         at = to_logical(QPointF(mouse));
     return paste_text(text.toUtf8(), at);
 }

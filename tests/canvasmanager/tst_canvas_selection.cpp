@@ -7,6 +7,7 @@
 #include "document/graph_clipboard.h"
 
 #include <QClipboard>
+#include <QCursor>
 #include <QRubberBand>
 #include <QUndoStack>
 #include <QtTest>
@@ -23,13 +24,13 @@ void mouse(QWidget *w, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons,
     QApplication::sendEvent(w, &event);
 }
 
-// A left drag from a to b on w, in three moves.
-void drag(QWidget *w, QPointF a, QPointF b, Qt::KeyboardModifiers mods = Qt::NoModifier)
+// A left drag of a node from a to b (in the node's coordinates when pressed), in one move.
+void drag(QWidget *w, QPointF a, QPointF b)
 {
-    mouse(w, QEvent::MouseButtonPress, a, Qt::LeftButton, mods);
-    for (int i = 1; i <= 3; ++i)
-        mouse(w, QEvent::MouseMove, a + (b - a) * i / 3.0, Qt::LeftButton, mods);
-    mouse(w, QEvent::MouseButtonRelease, b, Qt::NoButton, mods);
+    mouse(w, QEvent::MouseButtonPress, a, Qt::LeftButton);
+    mouse(w, QEvent::MouseMove, b, Qt::LeftButton);
+    // The node has moved under the mouse: the release lands at the press's place in it.
+    mouse(w, QEvent::MouseButtonRelease, a, Qt::NoButton);
 }
 
 void click(QWidget *w, QPointF pos, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -105,9 +106,9 @@ private slots:
                                                 << QStringList{"A"};
         QTest::newRow("over nothing clears") << QStringList{"c"} << QPointF(10, 10) << QPointF(100, 100) << none
                                              << QStringList{};
-        QTest::newRow("plain band replaces") << QStringList{"c"} << QPointF(390, 290) << QPointF(395, 310) << none
+        QTest::newRow("plain band replaces") << QStringList{"c"} << QPointF(390, 290) << QPointF(405, 310) << none
                                              << QStringList{"A"};
-        QTest::newRow("ctrl band adds") << QStringList{"c"} << QPointF(390, 290) << QPointF(395, 310) << ctrl
+        QTest::newRow("ctrl band adds") << QStringList{"c"} << QPointF(390, 290) << QPointF(405, 310) << ctrl
                                         << QStringList{"A", "C"};
     }
     void rubber_band()
@@ -166,6 +167,7 @@ private slots:
     void drag_moves_the_selection_as_one_step()
     {
         auto canvas = centred_canvas("move", three());
+        canvas->save_canvas_state();
         canvas->set_selection({"a", "c"});
         const QByteArray before = file_bytes("move");
         drag(canvas->nodes().value("a"), QPointF(50, 20), QPointF(80, 60));
@@ -190,6 +192,7 @@ private slots:
         // No question for many: the step is undone by Ctrl+Z. Any dialog fails the test.
         answer_dialogs({});
         auto canvas = centred_canvas("delete", three());
+        canvas->save_canvas_state();
         const QByteArray before = file_bytes("delete");
         canvas->set_selection({"a", "b"});
         key(canvas.get(), Qt::Key_Delete);
@@ -228,6 +231,8 @@ private slots:
         CanvasWidget *target = other ? other.get() : source.get();
         const qsizetype count = target->nodes().size();
         const qsizetype links = target->connections().size();
+        // Away from the canvas: beside where they were.
+        QCursor::setPos(target->mapToGlobal(QPoint(-300, -300)));
         key(target, Qt::Key_V, Qt::ControlModifier);
 
         const QList<NodeWidget *> pasted = target->selected_nodes();
@@ -249,6 +254,12 @@ private slots:
         target->document()->undo_stack()->undo();
         QCOMPARE(target->nodes().size(), count);
         QCOMPARE(target->connections().size(), links);
+
+        // Over the canvas: at the mouse.
+        QCursor::setPos(target->mapToGlobal(QPoint(500, 400)));
+        key(target, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(target->selected_nodes()[0]->logical_pos(), QPointF(100, 100));
+        QCOMPARE(target->selected_nodes()[1]->logical_pos(), QPointF(350, 100));
     }
 
     void paste_of_text_without_nodes_changes_nothing()
@@ -270,6 +281,7 @@ private slots:
     void cut_and_duplicate()
     {
         auto canvas = centred_canvas("cut", three());
+        QCursor::setPos(canvas->mapToGlobal(QPoint(-300, -300)));
         canvas->set_selection({"b", "c"});
         key(canvas.get(), Qt::Key_D, Qt::ControlModifier);
         QCOMPARE(titles(canvas->selected_nodes()), QStringList({"B", "C"}));
@@ -314,7 +326,7 @@ private slots:
         if (selection.size() == 1) {
             // Alone, it is centred at scale 1.
             QCOMPARE(canvas->scale, 1.0);
-            QCOMPARE(canvas->nodes().value(selection[0])->geometry().center(), QPoint(400, 300));
+            QCOMPARE(canvas->nodes().value(selection[0])->pos(), QPoint(400 - 90, 300 - 50));
         }
     }
 };
