@@ -16,7 +16,7 @@ CTEST_FLAGS ?=
 # make format: the lines changed since FORMAT_BASE, in the style of .clang-format.
 FORMAT_BASE ?= main
 
-.PHONY: deps configure build run test test-asan bench fuzz clean format
+.PHONY: deps configure build run test test-asan bench fuzz clean format package install-check
 
 deps:
 	@bash scripts/install-deps.sh
@@ -44,6 +44,17 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b; done
+
+# The Debian package, $(BUILD_DIR)/quorvel_VERSION_ARCH.deb (its dependencies from
+# dpkg-shlibdeps); only the programs and the packaging files are built for it.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel quorvel-run quorvel_packaging
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# The installed tree, checked: staged with DESTDIR, started from elsewhere with a fresh
+# home, desktop files validated, and the package (when built) checked by lintian.
+install-check: package
+	@bash scripts/check-install.sh $(BUILD_DIR)
 
 format:
 	git clang-format --extensions cpp,h $(FORMAT_BASE)

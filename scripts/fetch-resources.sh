@@ -2,7 +2,8 @@
 # Regenerates the committed resource files under assets/ from their npm packages:
 #   assets/icons/{name}.svg   Feather icons (npm feather-icons, MIT), stroke recoloured white
 #                             (plus a few grey {name}-dim.svg copies used by qss/dark.qss)
-#   assets/icons/favicon.png  the application icon, rendered from the SVG below
+#   assets/icons/favicon.png  the application icon, rendered from packaging/icons/scalable/apps/quorvel.svg
+#                             (as are the desktop's icon sizes, packaging/icons/NxN/apps/quorvel.png)
 #   assets/icons/LICENSE      Feather's MIT licence
 #   assets/fonts/Poppins-{Regular,Medium,SemiBold}.ttf  (npm @expo-google-fonts/poppins)
 #   assets/fonts/OFL.txt      the fonts' SIL Open Font License with the Poppins copyright
@@ -40,7 +41,6 @@ done
 # Packages go into a scratch directory, so no node_modules is left in the tree. Exact
 # versions come from the lock file when it exists; no install scripts run.
 WORK="$(mktemp -d)"
-FAVICON_SVG="$WORK/favicon.svg"
 trap 'rm -rf "$WORK"' EXIT
 cp "$PKG_DIR/package.json" "$WORK/"
 if [[ -f "$PKG_DIR/package-lock.json" ]]; then
@@ -76,35 +76,15 @@ for name in "${DIM_ICONS[@]}"; do
 done
 cp "$NM/feather-icons/LICENSE" "$ICON_DIR/LICENSE"
 
-# --- favicon: a small node graph (three nodes, two links) on the app's dark palette ------
-cat > "$FAVICON_SVG" <<'SVG'
-<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
-  <defs>
-    <linearGradient id="bg" x1="0" y1="0" x2="0" y2="1">
-      <stop offset="0" stop-color="#2d2d30"/>
-      <stop offset="1" stop-color="#1e1e1e"/>
-    </linearGradient>
-    <linearGradient id="node" x1="0" y1="0" x2="0" y2="1">
-      <stop offset="0" stop-color="#1c97ea"/>
-      <stop offset="1" stop-color="#007acc"/>
-    </linearGradient>
-  </defs>
-  <rect x="8" y="8" width="240" height="240" rx="52" fill="url(#bg)" stroke="#007acc" stroke-width="8"/>
-  <g fill="none" stroke="#e0e0e0" stroke-width="10" stroke-linecap="round">
-    <path d="M104 128 C 132 128, 128 78, 156 78"/>
-    <path d="M104 128 C 132 128, 128 178, 156 178"/>
-  </g>
-  <rect x="40" y="100" width="64" height="56" rx="14" fill="url(#node)"/>
-  <rect x="156" y="52" width="64" height="52" rx="14" fill="#0e639c"/>
-  <rect x="156" y="152" width="64" height="52" rx="14" fill="#0e639c"/>
-  <g fill="#e0e0e0">
-    <circle cx="104" cy="128" r="9"/>
-    <circle cx="156" cy="78" r="9"/>
-    <circle cx="156" cy="178" r="9"/>
-  </g>
-</svg>
-SVG
-rsvg-convert --width 256 --height 256 --format png --output "$ICON_DIR/favicon.png" "$FAVICON_SVG"
+# --- favicon and the desktop's icon sizes, from the logo (a small node graph on the app's
+# dark palette) kept in packaging/icons/scalable/apps/quorvel.svg ---------------------------
+LOGO_SVG="$ROOT/packaging/icons/scalable/apps/quorvel.svg"
+rsvg-convert --width 256 --height 256 --format png --output "$ICON_DIR/favicon.png" "$LOGO_SVG"
+for size in 48 64 128 256; do
+    mkdir -p "$ROOT/packaging/icons/${size}x${size}/apps"
+    rsvg-convert --width "$size" --height "$size" --format png \
+        --output "$ROOT/packaging/icons/${size}x${size}/apps/quorvel.png" "$LOGO_SVG"
+done
 
 # --- fonts -------------------------------------------------------------------------------
 POPPINS="$NM/@expo-google-fonts/poppins"

@@ -8,8 +8,10 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev
   rapidjson-dev libzip-dev libstatgrab-dev
-  python3
+  python3 zip unzip
   fonts-dejavu-core fonts-noto-color-emoji
+  # Packaging and its checks: make package, make install-check.
+  dpkg-dev file desktop-file-utils appstream lintian man-db
 )
 
 # `install-deps.sh fuzz`: also Clang and its libFuzzer runtime, for make fuzz.

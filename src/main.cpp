@@ -5,6 +5,7 @@
 #include "core/automation/automation_file.h"
 #include "core/base/console_output.h"
 #include "core/base/file_io.h"
+#include "core/base/version.h"
 #include "core/run/node_runner.h"
 #include "core/ollama/ollama_server.h"
 #include "predefined/registry.h"
@@ -12,20 +13,18 @@
 #include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
 #include "utils/lazy_icon.h"
+#include "utils/start_seams.h"
 #include "utils/startup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QPixmap>
 #include <QThreadPool>
-#include <QFileInfo>
-#include <QTimer>
-
-#include <algorithm>
 
 int main(int argc, char *argv[])
 {
+    if (print_version_if_asked(argc, argv, "quorvel"))
+        return 0;
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
     register_predefined_nodes();
@@ -42,6 +41,8 @@ int main(int argc, char *argv[])
     ServerGuard guard(server.get());
 
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvel")); // the installed quorvel.desktop
+    report_missing_resources();
     QuitOnSignals quit_on_signals;
     install_busy_cursor_hook(); // the wait cursor while an editor runs its nodes
     // Decoded only where the platform shows window icons, when it asks for it.
@@ -61,28 +62,7 @@ int main(int argc, char *argv[])
 
     EnhancedMainWindow window;
     window.show();
-    // Documentation seam: save a picture of the main window, then quit.
-    if (const QString shot = qEnvironmentVariable("QUORVEL_SCREENSHOT"); !shot.isEmpty())
-        QTimer::singleShot(500, &window, [&window, shot] {
-            window.grab().save(shot);
-            window.close();
-        });
-    // Benchmark seam: close the window that many milliseconds into the event loop, so a
-    // start-up timing ends once the window is shown and painted.
-    bool close_after_set = false;
-    const int close_after = qEnvironmentVariableIntValue("QUORVEL_TEST_CLOSE_AFTER_MS", &close_after_set);
-    if (close_after_set)
-        QTimer::singleShot(std::max(0, close_after), &window, &QWidget::close);
-    // Test seam for end-to-end start-up tests: close the window as Ctrl+Q would, once the
-    // test has created the named file (a condition, so a loaded machine cannot race it).
-    if (const QString close_when = qEnvironmentVariable("QUORVEL_TEST_CLOSE_WHEN_FILE"); !close_when.isEmpty()) {
-        auto *poll = new QTimer(&window);
-        QObject::connect(poll, &QTimer::timeout, &window, [&window, close_when] {
-            if (QFileInfo::exists(close_when))
-                window.close();
-        });
-        poll->start(50);
-    }
+    arm_start_seams(&window); // driven starts only: screenshots, benchmarks, tests
     const int code = app.exec();
     guard.stop();
     return code;

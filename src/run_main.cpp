@@ -4,6 +4,7 @@
 #include "core/automation/automation_file.h"
 #include "core/automation/automation_graph.h"
 #include "core/base/console_output.h"
+#include "core/base/version.h"
 #include "core/run/node_runner.h"
 #include "core/automation/run_outputs.h"
 #include "core/run/workflow_executor.h"
@@ -85,7 +86,8 @@ const char USAGE[] =
     "     of the nodes that finished were saved\n"
     "\n"
     "Options:\n"
-    "  -h, --help  show this help and exit\n";
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n";
 
 // The usage text, naming this user's automations directory.
 QByteArray usage()
@@ -147,6 +149,8 @@ void use_large_pages_for_heap()
 
 int main(int argc, char *argv[])
 {
+    if (print_version_if_asked(argc, argv, "quorvel-run"))
+        return EXIT_ALL_PASSED;
 #ifdef __GLIBC__
     // A large automation passes through a few buffers of a megabyte or more
     // (the file read, the listing, the file written). By default each one

@@ -44,15 +44,15 @@ void CanvasWidget::open_node(NodeWidget *node)
         return;
     // The node may go while the dialog is up (an undo from another view).
     const QPointer<NodeWidget> guard(node);
-    const QString id = node->id;
     NodeEditorDialog dialog(node, JsonValue(gather_node_inputs(node)), node->code(), this);
     const int result = DialogProvider::exec(dialog, QStringLiteral("Edit Node \u2014 %1").arg(node->title()));
     if (result != QDialog::Accepted)
         return;
-    // The dialog has stored the code and saved once already; the canvas settles it again.
+    // The dialog stores the code and saves as it accepts, so the file is written
+    // once; a result it has not stored (a dialog driven from outside) is stored here.
     const JsonValue &code = dialog.result_data.as_object().value(QStringLiteral("code"));
-    if (!code.is_string() || !document_->set_node_code(id, code.to_string()))
-        save_canvas_state();
+    if (guard && code.is_string() && code.to_string() != guard->code())
+        document_->set_node_code(guard->id, code.to_string());
     if (guard) {
         guard->update();
         guard->update_position();

@@ -43,8 +43,7 @@ void store_run_results(CanvasWidget *canvas, const RunSummary &summary, const QV
 
     console_print(format_run_summary(summary));
     // Stored and saved as one step; a run that changed no outputs still saves.
-    if (!canvas->document()->set_run_outputs(outputs))
-        canvas->save_canvas_state();
+    canvas->save_edit(canvas->document()->set_run_outputs(outputs));
     emit get_performance_bus()->metrics_signal(
         make_run_metrics_record(int(canvas->nodes().size()), summary, node_exec_times));
 }

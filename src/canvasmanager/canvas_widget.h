@@ -183,6 +183,9 @@ public:
 
     // Writes the document's graph to its file now.
     void save_canvas_state();
+    // Ends an edit gesture: the document saved a change it took; a gesture that
+    // changed nothing (the same title, the same code) saves the file all the same.
+    void save_edit(bool changed);
     // Builds the views of the document's nodes and connections.
     void load_canvas_state();
     // The document's file; empty for a name that cannot be a file name.

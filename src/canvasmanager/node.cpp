@@ -419,8 +419,7 @@ void NodeWidget::finish_title_editing()
     const auto [valid, result] = validate_node_name(title_editor->text());
     if (valid) {
         // The document renames and saves; an unchanged title is saved all the same.
-        if (!canvas->document()->rename_node(id, result))
-            canvas->save_canvas_state();
+        canvas->save_edit(canvas->document()->rename_node(id, result));
         end_title_editing();
         return;
     }

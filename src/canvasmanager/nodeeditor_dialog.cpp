@@ -284,8 +284,7 @@ void NodeEditorDialog::on_save()
     JsonArray output_names;
     if (node) {
         // One step of the document's history, saved; unchanged code is saved all the same.
-        if (!node->canvas->document()->set_node_code(node->id, code))
-            node->canvas->save_canvas_state();
+        node->canvas->save_edit(node->canvas->document()->set_node_code(node->id, code));
         if (node->outputs().is_object()) {
             for (const auto &[key, value] : node->outputs().as_object())
                 output_names.emplace_back(key);

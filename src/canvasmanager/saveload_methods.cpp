@@ -14,6 +14,12 @@ JsonObject CanvasWidget::canvas_state() const { return automation_data_from_grap
 
 void CanvasWidget::save_canvas_state() { document_->save(); }
 
+void CanvasWidget::save_edit(bool changed)
+{
+    if (!changed)
+        save_canvas_state();
+}
+
 void CanvasWidget::load_canvas_state()
 {
     const AutomationGraph &graph = document_->graph();

@@ -3,12 +3,18 @@
 // "models" and "data" directories) into a ".quorvel" archive and unpacks one,
 // each on a worker thread.
 
+#include "core/automation/workflow_archive.h"
+
+#include <QMetaType>
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
 
+Q_DECLARE_METATYPE(ImportSummary)
+
 class QCheckBox;
+class QFrame;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -55,7 +61,7 @@ public:
 
 signals:
     void progress(int percent);
-    void finished(const QStringList &imported);
+    void finished(const ImportSummary &summary);
     void error(const QString &message);
 
 protected:
@@ -63,6 +69,9 @@ protected:
 
 private:
     void import_workflows();
+    // Puts one unpacked automation in place of its file in the library: the
+    // one place where an import replaces an automation.
+    static bool replace_automation_file(const AutomationInstall &install, bool *replaced, QString *error);
 };
 
 // The tab itself: the library's automations to choose from, the two options,
@@ -87,6 +96,8 @@ public:
     QPushButton *export_button = nullptr;
     QPushButton *browse_button = nullptr;
     QPushButton *import_button = nullptr;
+    QFrame *export_card = nullptr;
+    QFrame *import_card = nullptr;
     // The latest workers; each deletes itself once its thread has ended.
     QPointer<ExportWorker> export_worker;
     QPointer<ImportWorker> import_worker;
@@ -102,10 +113,19 @@ public slots:
     void export_error(const QString &error_message);
     void browse_import_file();
     void import_workflows();
-    void import_finished(const QStringList &imported);
+    void import_finished(const ImportSummary &summary);
     void import_error(const QString &error_message);
 
 private:
     void setup_ui();
     void update_busy_state();
 };
+
+// The "Import Complete" box: a short text that fits the screen, and the full
+// lists (imported, kept, skipped) as its scrollable detail; empty when the
+// short text says it all.
+struct ImportReport {
+    QString text;
+    QString details;
+};
+ImportReport describe_import(const ImportSummary &summary);

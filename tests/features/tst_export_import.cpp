@@ -8,7 +8,7 @@
 #include "utils/dialog_provider.h"
 
 #include <QCheckBox>
-#include <QGroupBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -74,7 +74,8 @@ class TestExportImport : public QObject
     {
         QStringList out;
         for (const DialogRequest &request : DialogProvider::history())
-            if (request.kind == u"warning" || request.kind == u"critical" || request.kind == u"information")
+            if (request.kind == u"warning" || request.kind == u"critical" || request.kind == u"information"
+                || request.kind == u"dialog")
                 out.append(request.kind + u'|' + request.title + u'|' + request.text);
         return out;
     }
@@ -122,31 +123,43 @@ private slots:
     void layout_of_the_tab()
     {
         ExportImportManager tab;
-        QStringList labels;
-        for (const QLabel *label : tab.findChildren<QLabel *>())
-            labels.append(label->text());
-        QCOMPARE(labels, (QStringList{"Export / Import", "Workflows:"}));
-        auto *title = tab.findChild<QLabel *>();
-        QVERIFY(title->font().bold());
-        QCOMPARE(title->font().pointSize(), 14);
-        QCOMPARE(title->alignment(), Qt::AlignCenter);
-        QStringList groups;
-        for (const QGroupBox *group : tab.findChildren<QGroupBox *>())
-            groups.append(group->title());
-        QCOMPARE(groups, (QStringList{"Export", "Import"}));
+        auto *heading = tab.findChild<QLabel *>();
+        QCOMPARE(heading->text(), QStringLiteral("Export / Import"));
+        QVERIFY(heading->font().bold());
+        QVERIFY(tab.export_card && tab.import_card);
+        QVERIFY(tab.export_card->isAncestorOf(tab.workflow_list));
+        QVERIFY(tab.export_card->isAncestorOf(tab.export_button));
+        QVERIFY(tab.import_card->isAncestorOf(tab.import_file_edit));
+        QVERIFY(tab.import_card->isAncestorOf(tab.import_button));
         QCOMPARE(tab.workflow_list->selectionMode(), QAbstractItemView::MultiSelection);
-        QCOMPARE(tab.workflow_list->maximumHeight(), 120);
         QCOMPARE(tab.include_models_check->text(), QStringLiteral("Models"));
         QCOMPARE(tab.include_data_check->text(), QStringLiteral("Data"));
         QVERIFY(!tab.include_models_check->isChecked());
         QVERIFY(!tab.include_data_check->isChecked());
         QCOMPARE(tab.import_file_edit->placeholderText(), QStringLiteral("Select .quorvel file"));
-        QCOMPARE(tab.export_button->text(), QStringLiteral("Export"));
-        QCOMPARE(tab.browse_button->text(), QStringLiteral("Browse"));
-        QCOMPARE(tab.import_button->text(), QStringLiteral("Import"));
+        QCOMPARE(tab.export_button->text().trimmed(), QStringLiteral("Export"));
+        QCOMPARE(tab.browse_button->text().trimmed(), QStringLiteral("Browse"));
+        QCOMPARE(tab.import_button->text().trimmed(), QStringLiteral("Import"));
         QCOMPARE(tab.progress_bar->minimum(), 0);
         QCOMPARE(tab.progress_bar->maximum(), 100);
         QVERIFY(tab.progress_bar->isHidden());
+    }
+
+    // The list takes the height the window has to spare, and the tab fits
+    // the smallest screen the program supports.
+    void list_takes_the_free_height()
+    {
+        for (int i = 0; i < 30; ++i)
+            write_file(library_file(QStringLiteral("flow %1").arg(i)), "{}");
+        ExportImportManager tab;
+        QVERIFY(tab.minimumSizeHint().height() <= 600);
+        tab.resize(1300, 600);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        const int small = tab.workflow_list->height();
+        tab.resize(1900, 1000);
+        QTRY_COMPARE(tab.workflow_list->height(), small + 400);
+        QVERIFY(tab.import_card->geometry().bottom() <= tab.height());
     }
 
     void lists_the_library()
@@ -331,19 +344,128 @@ private slots:
         tab->import_file_edit->setText(save_answer);
         tab->import_workflows();
         QTRY_VERIFY_WITH_TIMEOUT(has_message_titled(QStringLiteral("Import Complete")), WAIT_MS);
-        QCOMPARE(messages(), QStringList{"information|Import Complete|Successfully imported 2 workflows:\nFirst\nZwölf"});
+        QCOMPARE(messages(), QStringList{"information|Import Complete|Successfully imported 2 workflows:\nFirst\nZwölf\n"
+                                       "Also written: 1 data file."});
         QCOMPARE(imported.size(), 1);
         QCOMPARE(imported.first().first().toStringList(), (QStringList{"First", "Zwölf"}));
         QList<int> values;
         for (const QList<QVariant> &args : std::as_const(progress_values))
             values.append(args.first().toInt());
-        QCOMPARE(values, (QList<int>{0, 26, 95, 100}));
+        QVERIFY(values.size() <= 101);
+        QCOMPARE(values.last(), 100);
+        QVERIFY(std::is_sorted(values.cbegin(), values.cend()));
 
         QCOMPARE(read_file_bytes(library_file(QStringLiteral("First"))), first);
         QCOMPARE(read_file_bytes(library_file(QStringLiteral("Zwölf"))), second);
         QCOMPARE(read_file_bytes(QStringLiteral("data/schedules.json")), schedules);
         QCOMPARE(list_texts(tab->workflow_list), (QStringList{"First", "Zwölf"}));
         QCOMPARE(list_texts(window.automation_list), (QStringList{" First", " Zwölf"}));
+    }
+
+    // A typed name without an extension gets ".quorvel"; one with an
+    // extension is used as typed.
+    void export_adds_the_extension_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << "backup" << "backup.quorvel";
+        QTest::newRow("own extension") << "backup.quorvel" << "backup.quorvel";
+        QTest::newRow("other extension") << "backup.zip" << "backup.zip";
+    }
+    void export_adds_the_extension()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        write_file(library_file(QStringLiteral("A")), "{}");
+        ExportImportManager tab;
+        select(tab.workflow_list, {QStringLiteral("A")});
+        save_answer = work->filePath(typed);
+        tab.export_workflows();
+        QTRY_VERIFY_WITH_TIMEOUT(has_message_titled(QStringLiteral("Export Complete")), WAIT_MS);
+        QCOMPARE(messages(), QStringList{"information|Export Complete|Workflows exported to:\n" + work->filePath(written)});
+        QVERIFY(QFileInfo(work->filePath(written)).isFile());
+        if (typed != written)
+            QVERIFY(!QFileInfo::exists(work->filePath(typed)));
+    }
+
+    // The box says what was written, replaced, kept and skipped, and stays
+    // short: long lists go to its detail.
+    void import_summary_data()
+    {
+        QTest::addColumn<int>("imported");
+        QTest::addColumn<int>("replaced");
+        QTest::addColumn<int>("data");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("detail_heads");
+        QTest::newRow("two names") << 2 << 0 << 0 << 0
+                                   << QStringList{"Successfully imported 2 workflows:", "flow 0", "flow 1"}
+                                   << QStringList{};
+        QTest::newRow("data only") << 0 << 0 << 3 << 0
+                                   << QStringList{"Successfully imported 0 workflows:", "Also written: 3 data files."}
+                                   << QStringList{};
+        QTest::newRow("many names, replaced and skipped")
+            << 100'000 << 2 << 1 << 5
+            << QStringList{"Successfully imported 100000 workflows:", "flow 0", "flow 1", "flow 2", "flow 3",
+                           "flow 4", "flow 5", "flow 6", "flow 7", "flow 8", "flow 9",
+                           "… and 99990 more (see details)", "Also written: 1 data file.", "Replaced workflows: 2.",
+                           "The replaced files are kept beside them as 2 copies (see details).",
+                           "Skipped: 5 entries (see details)."}
+            << QStringList{"Imported workflows:", "Kept copies of replaced files:", "Skipped:"};
+    }
+    void import_summary()
+    {
+        QFETCH(int, imported);
+        QFETCH(int, replaced);
+        QFETCH(int, data);
+        QFETCH(int, skipped);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, detail_heads);
+        ImportSummary summary;
+        for (int i = 0; i < imported; ++i)
+            summary.imported.append(QStringLiteral("flow %1").arg(i));
+        for (int i = 0; i < replaced; ++i) {
+            summary.replaced.append(summary.imported.at(i));
+            summary.kept.append(QStringLiteral("/x/flow %1.json.replaced-20261217_120000").arg(i));
+        }
+        summary.data_written = data;
+        for (int i = 0; i < skipped; ++i)
+            summary.skipped.append(QStringLiteral("entry %1: not a regular file").arg(i));
+        summary.skipped_total = skipped;
+        const ImportReport report = describe_import(summary);
+        QCOMPARE(report.text.split(u'\n'), lines);
+        QStringList heads;
+        for (const QString &block : report.details.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts))
+            heads.append(block.section(u'\n', 0, 0));
+        QCOMPARE(heads, detail_heads);
+        if (imported > 10)
+            QVERIFY(report.details.contains(QStringLiteral("\nflow 99999\n")));
+    }
+
+    // An import that replaces an automation keeps the old file beside it,
+    // and the box, with its detail, says so.
+    void import_keeps_a_replaced_automation()
+    {
+        write_file(library_file(QStringLiteral("A")), "{\"new\": true}");
+        ExportImportManager tab;
+        select(tab.workflow_list, {QStringLiteral("A")});
+        save_answer = work->filePath(QStringLiteral("a.quorvel"));
+        tab.export_workflows();
+        QTRY_VERIFY_WITH_TIMEOUT(has_message_titled(QStringLiteral("Export Complete")), WAIT_MS);
+        write_file(library_file(QStringLiteral("A")), "{\"mine\": true}");
+        DialogProvider::history().clear();
+        tab.import_file_edit->setText(save_answer);
+        tab.import_workflows();
+        QTRY_VERIFY_WITH_TIMEOUT(has_message_titled(QStringLiteral("Import Complete")), WAIT_MS);
+        const DialogRequest shown = DialogProvider::history().last();
+        QCOMPARE(shown.kind, QStringLiteral("dialog"));
+        QVERIFY2(shown.text.startsWith(u"Successfully imported 1 workflows:\nA\nReplaced workflows: 1."), qPrintable(shown.text));
+        QCOMPARE(read_file_bytes(library_file(QStringLiteral("A"))), QByteArray("{\"new\": true}"));
+        const QStringList kept = QDir(AUTOMATIONS_DIR()).entryList({QStringLiteral("A.json.replaced-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(read_file_bytes(QDir(AUTOMATIONS_DIR()).filePath(kept.first())), QByteArray("{\"mine\": true}"));
+        // The kept copy is no automation: the list shows "A" once.
+        QCOMPARE(list_texts(tab.workflow_list), QStringList{"A"});
     }
 
     void closing_the_window_waits_for_workers()

@@ -34,13 +34,15 @@ int merge_run_outputs(JsonObject &data, const std::vector<RunNodeOutputs> &outpu
     for (const RunNodeOutputs &entry : outputs)
         by_id.insert(entry.node_id, &entry.outputs);
     JsonValue *nodes = data.find(QStringLiteral("nodes"));
-    if (!nodes || !nodes->is_array())
+    JsonArray *entries = nodes ? nodes->array_if() : nullptr;
+    if (!entries)
         return 0;
     int set = 0;
-    for (JsonValue &entry : nodes->as_array()) {
-        if (!entry.is_object())
+    for (JsonValue &entry : *entries) {
+        JsonObject *node_entry = entry.object_if();
+        if (!node_entry)
             continue;
-        JsonObject &node = entry.as_object();
+        JsonObject &node = *node_entry;
         const JsonValue &id = node.value(QStringLiteral("id"));
         // Only the first entry of an id: a later one is another node to the canvas.
         const JsonValue *outputs = id.is_string() ? by_id.take(id.to_string()) : nullptr;
@@ -83,6 +85,6 @@ bool save_run_outputs(const QString &path, QByteArray loaded_bytes, const Automa
     const JsonValue *nodes = data->as_object().find(QStringLiteral("nodes"));
     if (nodes && !nodes->is_array())
         return fail(QStringLiteral("The file changed during the run and its `nodes` is no longer an array"));
-    merge_run_outputs(data->as_object(), outputs);
+    merge_run_outputs(*data->object_if(), outputs);
     return write_json_file(path, *data, 4, error, current->size());
 }

@@ -153,24 +153,10 @@ const JsonArray &JsonValue::as_array() const
     return is_array() ? std::get<JsonArray>(data_) : empty;
 }
 
-JsonArray &JsonValue::as_array()
-{
-    if (!is_array())
-        data_ = JsonArray{};
-    return std::get<JsonArray>(data_);
-}
-
 const JsonObject &JsonValue::as_object() const
 {
     static const JsonObject empty;
     return is_object() ? std::get<JsonObject>(data_) : empty;
-}
-
-JsonObject &JsonValue::as_object()
-{
-    if (!is_object())
-        data_ = JsonObject{};
-    return std::get<JsonObject>(data_);
 }
 
 bool JsonValue::operator==(const JsonValue &other) const
@@ -368,10 +354,10 @@ public:
             return true;
         }
         JsonValue &top = stack.back();
-        if (top.is_array()) {
-            top.as_array().push_back(std::move(v));
+        if (JsonArray *array = top.array_if()) {
+            array->push_back(std::move(v));
         } else {
-            top.as_object().set(keys.back(), std::move(v));
+            top.object_if()->set(keys.back(), std::move(v));
             keys.pop_back();
         }
         return true;

@@ -75,6 +75,8 @@ public:
     JsonValue(std::int64_t i) : data_(i) {}
     JsonValue(double d) : data_(d) {}
     JsonValue(const char *s) : data_(QString::fromUtf8(s)) {}
+    // Any other pointer would silently become a bool.
+    template <typename T> JsonValue(T *) = delete;
     JsonValue(const QString &s) : data_(s) {}
     JsonValue(JsonArray a) : data_(std::move(a)) {}
     JsonValue(JsonObject o) : data_(std::move(o)) {}
@@ -101,10 +103,13 @@ public:
     QByteArray int_text() const;
     QString to_string() const { return is_string() ? std::get<QString>(data_) : QString(); }
 
+    // The array or object held; an empty one for any other type.
     const JsonArray &as_array() const;
-    JsonArray &as_array();
     const JsonObject &as_object() const;
-    JsonObject &as_object();
+    // The array or object held, to change in place; null for any other type:
+    // a value is never turned into another type behind its holder's back.
+    JsonArray *array_if() { return std::get_if<JsonArray>(&data_); }
+    JsonObject *object_if() { return std::get_if<JsonObject>(&data_); }
 
     bool operator==(const JsonValue &other) const;
 

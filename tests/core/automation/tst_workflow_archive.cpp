@@ -6,9 +6,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace {
@@ -33,7 +44,10 @@ bool make_zip(const QString &path, const QList<Entry> &entries)
     for (const Entry &entry : entries) {
         keep.append(entry.data);
         zip_source_t *source = zip_source_buffer(archive, keep.last().constData(), zip_uint64_t(keep.last().size()), 0);
-        const zip_int64_t index = zip_file_add(archive, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        const QByteArray name = entry.name.toUtf8();
+        const bool control = std::any_of(name.cbegin(), name.cend(), [](char c) { return uchar(c) < 0x20; });
+        const zip_int64_t index =
+            zip_file_add(archive, name.constData(), source, control ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
             zip_discard(archive);
@@ -62,7 +76,8 @@ QList<ReadEntry> read_zip(const QString &path)
     for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
         zip_stat_t stat;
         zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
-        ReadEntry entry{QString::fromUtf8(stat.name), QByteArray(qsizetype(stat.size), '\0'), stat.comp_method};
+        ReadEntry entry{QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW)),
+                        QByteArray(qsizetype(stat.size), '\0'), stat.comp_method};
         zip_file_t *file = zip_fopen_index(archive, zip_uint64_t(i), 0);
         zip_fread(file, entry.data.data(), stat.size);
         zip_fclose(file);
@@ -80,16 +95,34 @@ void write_file(const QString &path, const QByteArray &data)
     file.write(data);
 }
 
-// "relative/path=content" for every file below root, sorted.
+// "relative/path=content" for every file below root, sorted; a symbolic link
+// as "relative/path->target", a large file as "relative/path=#size", an empty
+// directory as "relative/path/", and the time stamp of a kept copy as "STAMP".
 QStringList tree(const QString &root)
 {
     QStringList files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    static const QRegularExpression stamp(QStringLiteral(R"(\.replaced-\d{8}_\d{6})"));
     while (it.hasNext()) {
         const QString path = it.next();
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        files.append(QDir(root).relativeFilePath(path) + u'=' + QString::fromUtf8(file.readAll()));
+        const QFileInfo info(path);
+        QString relative = QDir(root).relativeFilePath(path);
+        relative.replace(stamp, QStringLiteral(".replaced-STAMP"));
+        if (info.isSymLink()) {
+            char target[4096] = {};
+            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1);
+            files.append(relative + QStringLiteral("->") + QString::fromUtf8(target, qsizetype(std::max<ssize_t>(length, 0))));
+        } else if (info.isDir()) {
+            if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                files.append(relative + u'/');
+        } else if (info.size() > 1000) {
+            files.append(relative + QStringLiteral("=#") + QString::number(info.size()));
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            files.append(relative + u'=' + QString::fromUtf8(file.readAll()));
+        }
     }
     files.sort();
     return files;
@@ -99,6 +132,12 @@ QStringList tree(const QString &root)
 void populate(const QString &root, const QStringList &files)
 {
     for (const QString &spec : files) {
+        if (const qsizetype arrow = spec.indexOf(QStringLiteral("->")); arrow > 0 && !spec.left(arrow).contains(u'=')) {
+            const QString link = root + u'/' + spec.left(arrow);
+            QDir().mkpath(QFileInfo(link).absolutePath());
+            QVERIFY(QFile::link(spec.mid(arrow + 2), link));
+            continue;
+        }
         const qsizetype at = spec.indexOf(u'=');
         const QString relative = at < 0 ? spec : spec.left(at);
         if (relative.endsWith(u'/'))
@@ -106,6 +145,16 @@ void populate(const QString &root, const QStringList &files)
         else
             write_file(root + u'/' + relative, spec.mid(at + 1).toUtf8());
     }
+}
+
+// Progress goes from 0 to 100, only upwards, once per figure at most.
+void check_progress(const QList<int> &reported)
+{
+    QVERIFY(!reported.isEmpty());
+    QCOMPARE(reported.first(), 0);
+    QCOMPARE(reported.last(), 100);
+    for (qsizetype i = 1; i < reported.size(); ++i)
+        QVERIFY2(reported.at(i) > reported.at(i - 1), qPrintable(QString::number(reported.at(i))));
 }
 
 QByteArray manifest(const char *workflows, bool models = false, bool data = false)
@@ -155,25 +204,6 @@ private slots:
             QVERIFY2(!is_plain_workflow_name(QString::fromUtf8(bad)), bad);
     }
 
-    void bounds_data()
-    {
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<qint64>("compressed");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("empty") << qint64(0) << qint64(0) << true;
-        QTest::newRow("ratio 1000") << qint64(1'000'000) << qint64(1000) << true;
-        QTest::newRow("ratio beyond 1000") << qint64(1'000'001) << qint64(1000) << false;
-        QTest::newRow("1 GiB") << ARCHIVE_MAX_UNPACKED_BYTES << ARCHIVE_MAX_UNPACKED_BYTES << true;
-        QTest::newRow("beyond 1 GiB") << ARCHIVE_MAX_UNPACKED_BYTES + 1 << ARCHIVE_MAX_UNPACKED_BYTES << false;
-    }
-    void bounds()
-    {
-        QFETCH(qint64, size);
-        QFETCH(qint64, compressed);
-        QFETCH(bool, accepted);
-        QCOMPARE(check_entry_bounds(QStringLiteral("x"), size, compressed).isEmpty(), accepted);
-    }
-
     void manifest_bytes_data()
     {
         QTest::addColumn<QStringList>("names");
@@ -209,30 +239,32 @@ private slots:
         QTest::addColumn<bool>("models");
         QTest::addColumn<bool>("data");
         QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<QList<int>>("progress");
 
         QTest::newRow("a name whose file is missing")
             << QStringList{"automations/a.json={\"a\": 1}", "automations/b.json={}", "automations/c.json=unlisted"}
             << QStringList{"a", "gone", "b"} << false << false
-            << QStringList{"workflows/a.json", "workflows/b.json", "manifest.json"} << QList<int>{0, 26, 53, 100};
+            << QStringList{"workflows/a.json", "workflows/b.json", "manifest.json"};
+        // The entry's name is the name's bytes, control character and all.
+        QTest::newRow("control character in a name")
+            << QStringList{"automations/a\u0001b.json=x", "automations/tab\tname.json=y"}
+            << QStringList{"a\u0001b", "tab\tname"} << false << false
+            << QStringList{"workflows/a\u0001b.json", "workflows/tab\tname.json", "manifest.json"};
         QTest::newRow("models ticked without a directory")
             << QStringList{"automations/a.json=x"} << QStringList{"a"} << true << false
-            << QStringList{"workflows/a.json", "manifest.json"} << QList<int>{0, 100};
+            << QStringList{"workflows/a.json", "manifest.json"};
         // Ten files and directories below "models": the documented figures.
-        QTest::newRow("progress of three names and ten models")
+        QTest::newRow("three names and ten models")
             << QStringList{"automations/a.json=1", "automations/b.json=2", "automations/c.json=3",
                            "base/models/f1=m", "base/models/f2=m", "base/models/f3=m", "base/models/sub1/g1=m", "base/models/sub1/g2=m",
                            "base/models/sub1/g3=m", "base/models/sub2/h1=m", "base/models/sub2/empty/",
                            "base/data/unticked=d"}
             << QStringList{"a", "b", "c"} << true << false
             << QStringList{"workflows/a.json", "workflows/b.json", "workflows/c.json", "models/f1", "models/f2",
-                           "models/f3", "models/sub1/g1", "models/sub1/g2", "models/sub1/g3", "models/sub2/h1", "manifest.json"}
-            << QList<int>{0, 6, 12, 85, 100};
+                           "models/f3", "models/sub1/g1", "models/sub1/g2", "models/sub1/g3", "models/sub2/h1", "manifest.json"};
         QTest::newRow("data with hidden files")
             << QStringList{"automations/a.json=x", "base/data/schedules.json=[]", "base/data/x/.y=z"}
             << QStringList{"a"} << false << true
-            << QStringList{"workflows/a.json", "data/schedules.json", "data/x/.y", "manifest.json"}
-            << QList<int>{0, 90, 100};
+            << QStringList{"workflows/a.json", "data/schedules.json", "data/x/.y", "manifest.json"};
     }
     void export_cases()
     {
@@ -241,7 +273,6 @@ private slots:
         QFETCH(bool, models);
         QFETCH(bool, data);
         QFETCH(QStringList, entries);
-        QFETCH(QList<int>, progress);
 
         QTemporaryDir root;
         populate(root.path(), files);
@@ -250,7 +281,7 @@ private slots:
         QList<int> reported;
         QString error;
         QVERIFY2(export_archive(request, [&](int value) { reported.append(value); }, &error), qPrintable(error));
-        QCOMPARE(reported, progress);
+        check_progress(reported);
 
         const QList<ReadEntry> read = read_zip(request.export_path);
         QStringList read_names;
@@ -297,6 +328,36 @@ private slots:
                  QStringList{"automations"});
     }
 
+    // A write that fails (here beyond a file size limit, as on a full disk)
+    // is reported with the system's reason, and leaves nothing behind.
+    void failed_export_names_the_cause()
+    {
+        QTemporaryDir root;
+        QByteArray noise(3 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator generator(25);
+        for (char &byte : noise)
+            byte = char(generator.generate() & 0xff);
+        populate(root.path(), {QStringLiteral("automations/a.json=x")});
+        write_file(root.filePath(QStringLiteral("base/models/noise.bin")), noise);
+        QDir().mkpath(root.filePath(QStringLiteral("out")));
+        ExportRequest request{{QStringLiteral("a")}, root.filePath(QStringLiteral("out/out.quorvel")), true, false,
+                              root.filePath(QStringLiteral("automations")), root.filePath(QStringLiteral("base"))};
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+        rlimit small = old_limit;
+        small.rlim_cur = 1024 * 1024;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        QString error;
+        const bool ok = export_archive(request, {}, &error);
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+        QCOMPARE(QDir(root.filePath(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
     void export_replaces_an_existing_archive()
     {
         QTemporaryDir root;
@@ -331,7 +392,7 @@ private slots:
             << QStringList{} << false << QStringList{} << QStringList{};
         QTest::newRow("no names")
             << QByteArray() << QList<Entry>{{"manifest.json", no_names}} << QStringList{} << true << QStringList{}
-            << QStringList{};
+            << QStringList{"automations/"};
         QTest::newRow("names not in the archive")
             << QByteArray()
             << QList<Entry>{{"workflows/a.json", "A"}, {"manifest.json", manifest(R"(["gone","a","also gone"])")}}
@@ -352,18 +413,18 @@ private slots:
                             {"data/x/../../../y", "D"},
                             {"manifest.json", manifest(R"(["../../evil","../evil"])", true, true)}}
             << QStringList{} << true << QStringList{}
-            << QStringList{"a/b/base/data/x/y=D", "a/b/base/models/evil.json=M"};
+            << QStringList{"a/b/base/data/x/y=D", "a/b/base/models/evil.json=M", "automations/"};
         QTest::newRow("leading slash and drive")
             << QByteArray()
             << QList<Entry>{{"/etc/x", "E"}, {"data//etc/x", "D"}, {"data/C:/x", "C"},
                             {"manifest.json", manifest("[]", false, true)}}
             << QStringList{} << true << QStringList{}
-            << QStringList{"a/b/base/data/C:/x=C", "a/b/base/data/etc/x=D"};
+            << QStringList{"a/b/base/data/C:/x=C", "a/b/base/data/etc/x=D", "automations/"};
         QTest::newRow("backslashes")
             << QByteArray()
             << QList<Entry>{{"data\\..\\..\\evil", "E"}, {"data/sub\\..\\..\\y", "D"},
                             {"manifest.json", manifest("[]", false, true)}}
-            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/sub/y=D"};
+            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/sub/y=D", "automations/"};
         QTest::newRow("symlink and directory entries")
             << QByteArray()
             << QList<Entry>{{"workflows/a.json", "/etc/passwd", SYMLINK_MODE},
@@ -372,14 +433,45 @@ private slots:
                             {"data/fifo", "", 0010644},
                             {"data/ok", "K", 0100644},
                             {"manifest.json", manifest(R"(["a"])", false, true)}}
-            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/ok=K"};
-        QTest::newRow("oversized entry refused before any write")
+            << QStringList{} << true << QStringList{} << QStringList{"a/b/base/data/ok=K", "automations/"};
+        // Zeros shrink ten thousand times: honest data, not a bomb.
+        QTest::newRow("zero-filled file")
             << QByteArray()
             << QList<Entry>{{"workflows/a.json", "A"},
-                            {"data/bomb", QByteArray(10 * 1024 * 1024, '\0')},
+                            {"data/zeros", QByteArray(10 * 1024 * 1024, '\0')},
                             {"manifest.json", manifest(R"(["a"])", false, true)}}
-            << QStringList{"automations/keep.json=K"} << false << QStringList{}
-            << QStringList{"automations/keep.json=K"};
+            << QStringList{"automations/keep.json=K"} << true << QStringList{"a"}
+            << QStringList{"a/b/base/data/zeros=#10485760", "automations/a.json=A", "automations/keep.json=K"};
+        QTest::newRow("names listed twice")
+            << QByteArray()
+            << QList<Entry>{{"workflows/a.json", "A"}, {"workflows/b.json", "B"},
+                            {"manifest.json", manifest(R"(["a","b","a","a"])")}}
+            << QStringList{} << true << QStringList{"a", "b"} << QStringList{"automations/a.json=A", "automations/b.json=B"};
+        QTest::newRow("manifest naming too many")
+            << QByteArray()
+            << QList<Entry>{{"workflows/a.json", "A"},
+                            {"manifest.json", manifest(QByteArray("[" + QByteArray("\"a\",").repeated(ARCHIVE_MAX_NAMES) + "\"a\"]").constData())}}
+            << QStringList{"automations/keep.json=K"} << false << QStringList{} << QStringList{"automations/keep.json=K"};
+        QTest::newRow("control characters in names")
+            << QByteArray()
+            << QList<Entry>{{"workflows/a\u0001b.json", "A"},
+                            {"data/x\u001fy", "D"},
+                            {"manifest.json", manifest(R"(["a\u0001b"])", false, true)}}
+            << QStringList{} << true << QStringList{"a\u0001b"}
+            << QStringList{"a/b/base/data/x\u001fy=D", "automations/a\u0001b.json=A"};
+        // A link where a file or a directory goes is replaced, and kept; what
+        // it points to outside is never written.
+        QTest::newRow("links at the targets")
+            << QByteArray()
+            << QList<Entry>{{"workflows/a.json", "new A"},
+                            {"models/m", "new M"},
+                            {"manifest.json", manifest(R"(["a"])", true, false)}}
+            << QStringList{"outside/a.json=outside A", "outside/models/m=outside M",
+                           "automations/a.json->../outside/a.json", "a/b/base/models->../../../outside/models"}
+            << true << QStringList{"a"}
+            << QStringList{"a/b/base/models.replaced-STAMP->../../../outside/models", "a/b/base/models/m=new M",
+                           "automations/a.json.replaced-STAMP->../outside/a.json", "automations/a.json=new A",
+                           "outside/a.json=outside A", "outside/models/m=outside M"};
         QTest::newRow("replaces existing files")
             << QByteArray()
             << QList<Entry>{{"workflows/a.json", "new A"},
@@ -389,7 +481,8 @@ private slots:
             << QStringList{"automations/a.json=old A", "automations/b.json=B", "a/b/base/data/schedules.json=old S",
                            "a/b/base/models/m=old M"}
             << true << QStringList{"a"}
-            << QStringList{"a/b/base/data/schedules.json=new S", "a/b/base/models/m=new M",
+            << QStringList{"a/b/base/data/schedules.json.replaced-STAMP=old S", "a/b/base/data/schedules.json=new S",
+                           "a/b/base/models/m=new M", "automations/a.json.replaced-STAMP=old A",
                            "automations/a.json=new A", "automations/b.json=B"};
     }
     void import_cases()
@@ -413,12 +506,12 @@ private slots:
         QTemporaryDir root;
         populate(root.path(), before);
         ImportRequest request{archive, root.filePath(QStringLiteral("automations")),
-                              root.filePath(QStringLiteral("a/b/base"))};
+                              root.filePath(QStringLiteral("a/b/base")), {}};
         QString error;
-        const std::optional<QStringList> result = import_archive(request, {}, &error);
-        QCOMPARE(result.has_value(), ok);
+        const std::optional<ImportSummary> result = import_archive(request, {}, &error);
+        QVERIFY2(result.has_value() == ok, qPrintable(error));
         if (ok)
-            QCOMPARE(*result, imported);
+            QCOMPARE(result->imported, imported);
         else
             QVERIFY(!error.isEmpty());
         QCOMPARE(tree(root.path()), after);
@@ -444,15 +537,231 @@ private slots:
 
         QTemporaryDir target;
         ImportRequest in{out.export_path, target.filePath(QStringLiteral("automations")),
-                         target.filePath(QStringLiteral("base"))};
+                         target.filePath(QStringLiteral("base")), {}};
         QList<int> reported;
-        const std::optional<QStringList> imported =
+        const std::optional<ImportSummary> imported =
             import_archive(in, [&](int value) { reported.append(value); }, &error);
         QVERIFY2(imported, qPrintable(error));
-        QCOMPARE(*imported, names);
-        QCOMPARE(reported, (QList<int>{0, 26, 95, 100}));
+        QCOMPARE(imported->imported, names);
+        QCOMPARE(imported->data_written, 1);
+        QVERIFY(imported->replaced.isEmpty() && imported->kept.isEmpty() && imported->skipped.isEmpty());
+        check_progress(reported);
         QCOMPARE(tree(target.path()), tree(source.path()));
         QCOMPARE(list_workflow_files(in.workflows_dir), names);
+    }
+
+    // The program's own export of honest but extreme data imports back byte
+    // for byte: a name with a control character, ten megabytes of zeros, and
+    // a model file larger than 1 GiB (sparse, so the test stays cheap).
+    void own_export_imports_back()
+    {
+        QTemporaryDir source;
+        const QString weird = QStringLiteral("bell\u0007 and caf\u00e9");
+        write_file(source.filePath(QStringLiteral("automations/%1.json").arg(weird)), "{\"nodes\": []}");
+        write_file(source.filePath(QStringLiteral("base/data/zeros.bin")), QByteArray(10 * 1024 * 1024, '\0'));
+        const QString big = source.filePath(QStringLiteral("base/models/big.gguf"));
+        write_file(big, "GGUF");
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize((qint64(1) << 30) + 4096 + 4));
+            QVERIFY(file.seek(file.size() - 4));
+            file.write("tail");
+        }
+        QTemporaryDir archive_dir;
+        ExportRequest out{{weird}, archive_dir.filePath(QStringLiteral("own.quorvel")), true, true,
+                          source.filePath(QStringLiteral("automations")), source.filePath(QStringLiteral("base"))};
+        QString error;
+        QList<int> exported;
+        QVERIFY2(export_archive(out, [&](int value) { exported.append(value); }, &error), qPrintable(error));
+        check_progress(exported);
+
+        QTemporaryDir target;
+        ImportRequest in{out.export_path, target.filePath(QStringLiteral("automations")),
+                         target.filePath(QStringLiteral("base")), {}};
+        QList<int> imported_progress;
+        const std::optional<ImportSummary> summary =
+            import_archive(in, [&](int value) { imported_progress.append(value); }, &error);
+        QVERIFY2(summary, qPrintable(error));
+        check_progress(imported_progress);
+        QCOMPARE(summary->imported, QStringList{weird});
+        QCOMPARE(summary->models_written, 1);
+        QCOMPARE(summary->data_written, 1);
+        QCOMPARE(tree(target.path()), tree(source.path()));
+        QFile a(big);
+        QFile b(target.filePath(QStringLiteral("base/models/big.gguf")));
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.size(), a.size());
+        while (!a.atEnd())
+            QVERIFY(a.read(1 << 20) == b.read(1 << 20));
+    }
+
+    // A failure at any point of an import leaves the targets as they were:
+    // the automation written before the failing entry is not replaced, and
+    // no staging folder is left behind.
+    void failed_import_changes_nothing_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("damaged data") << "damage" << "";
+        QTest::newRow("more data than declared") << "declare less" << "more than";
+        QTest::newRow("less data than declared") << "declare more" << "ends after";
+        QTest::newRow("full disk") << "file size limit" << QString::fromLocal8Bit(std::strerror(EFBIG));
+    }
+    void failed_import_changes_nothing()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QByteArray last;
+        for (int i = 0; last.size() < 4 * 1024 * 1024; ++i)
+            last += "line " + QByteArray::number(i * 7919 % 10007) + " of the last entry\n";
+        QTemporaryDir archive_dir;
+        const QString archive = archive_dir.filePath(QStringLiteral("in.quorvel"));
+        QVERIFY(make_zip(archive, {{"workflows/a.json", "new A"},
+                                   {"data/schedules.json", "new S"},
+                                   {"data/last.txt", last},
+                                   {"manifest.json", manifest(R"(["a"])", false, true)}}));
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        const qsizetype local = bytes.indexOf("data/last.txt") - 30;
+        const qsizetype central = bytes.indexOf("data/last.txt", local + 31) - 46;
+        QVERIFY(local > 0 && central > local);
+        const auto patch_size = [&](quint32 size) {
+            for (const qsizetype at : {local + 22, central + 24})
+                qToLittleEndian(size, bytes.data() + at);
+        };
+        const qsizetype data_at = local + 30 + 13 + qFromLittleEndian<quint16>(bytes.constData() + local + 28);
+        if (fault == u"damage")
+            for (qsizetype i = 0; i < 64; ++i)
+                bytes[data_at + 200 + i] = char(bytes[data_at + 200 + i] ^ 0x5a);
+        else if (fault == u"declare less")
+            patch_size(quint32(last.size() / 2));
+        else if (fault == u"declare more")
+            patch_size(quint32(last.size() * 2));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        QTemporaryDir root;
+        const QStringList before{"automations/a.json=old A", "base/data/schedules.json=old S", "base/models/m=M"};
+        populate(root.path(), before);
+        ImportRequest request{archive, root.filePath(QStringLiteral("automations")), root.filePath(QStringLiteral("base")),
+                              {}};
+        QString error;
+        std::optional<ImportSummary> result;
+        if (fault == u"file size limit") {
+            // A write beyond the limit fails as on a full disk, with a real errno.
+            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old_limit{};
+            QVERIFY(getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+            rlimit small = old_limit;
+            small.rlim_cur = 1024 * 1024;
+            QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+            result = import_archive(request, {}, &error);
+            setrlimit(RLIMIT_FSIZE, &old_limit);
+            std::signal(SIGXFSZ, previous);
+        } else {
+            result = import_archive(request, {}, &error);
+        }
+        QVERIFY(!result);
+        QVERIFY2(error.contains(u"data/last.txt") && error.contains(reason), qPrintable(error));
+        QCOMPARE(tree(root.path()), before);
+    }
+
+    // An archive made by another program (Python's zipfile): what it holds
+    // beyond a program's own export is skipped and said so.
+    void foreign_archive()
+    {
+        QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("foreign.quorvel"));
+        const char *script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("workflows/Caf\u00e9.json", "{}")
+    z.writestr("workflows/Unlisted.json", "{}")
+    z.writestr("data/notes/today.txt", "D")
+    z.writestr("data/", "")
+    z.writestr("README.txt", "hello")
+    z.writestr("manifest.json", '{"workflows": ["Caf\\u00e9", "Gone", "../up"], "data_included": true}')
+)";
+        QProcess python;
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), archive});
+        QVERIFY(python.waitForFinished(60'000));
+        QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+
+        QTemporaryDir root;
+        ImportRequest request{archive, root.filePath(QStringLiteral("automations")), root.filePath(QStringLiteral("base")),
+                              {}};
+        QString error;
+        const std::optional<ImportSummary> summary = import_archive(request, {}, &error);
+        QVERIFY2(summary, qPrintable(error));
+        QCOMPARE(summary->imported, QStringList{QStringLiteral("Café")});
+        QCOMPARE(summary->data_written, 1);
+        QCOMPARE(summary->skipped,
+                 (QStringList{"Gone: not in the archive", "../up: not a usable automation name",
+                              "workflows/Unlisted.json: not listed in the manifest",
+                              "README.txt: outside workflows/, models/ and data/"}));
+        QCOMPARE(summary->skipped_total, 4);
+        QCOMPARE(tree(root.path()), (QStringList{"automations/Café.json={}", "base/data/notes/today.txt=D"}));
+    }
+
+    // Work is bounded by files, not by names: fifty thousand names that are
+    // not in the archive cost no progress report each, and the summary lists
+    // a bounded number of them while counting all.
+    void many_names_bounded_work()
+    {
+        QByteArray names = "[\"a\"";
+        for (int i = 0; i < 50'000; ++i)
+            names += ",\"missing " + QByteArray::number(i) + '"';
+        names += ']';
+        QTemporaryDir archive_dir;
+        const QString archive = archive_dir.filePath(QStringLiteral("in.quorvel"));
+        QVERIFY(make_zip(archive, {{"workflows/a.json", "A"}, {"manifest.json", manifest(names.constData())}}));
+        QTemporaryDir root;
+        ImportRequest request{archive, root.filePath(QStringLiteral("automations")), root.filePath(QStringLiteral("base")),
+                              {}};
+        QList<int> reported;
+        QString error;
+        const std::optional<ImportSummary> summary =
+            import_archive(request, [&](int value) { reported.append(value); }, &error);
+        QVERIFY2(summary, qPrintable(error));
+        check_progress(reported);
+        QCOMPARE(summary->imported, QStringList{QStringLiteral("a")});
+        QCOMPARE(summary->skipped_total, 50'000);
+        QVERIFY(summary->skipped.size() < 50'000);
+        QCOMPARE(summary->skipped.first(), QStringLiteral("missing 0: not in the archive"));
+    }
+
+    // The place where an automation is replaced can be taken over (an open
+    // editor's document does so); a refusal there undoes the whole import.
+    void automation_installer_refusal_undoes_everything()
+    {
+        QTemporaryDir archive_dir;
+        const QString archive = archive_dir.filePath(QStringLiteral("in.quorvel"));
+        QVERIFY(make_zip(archive, {{"workflows/a.json", "new A"},
+                                   {"workflows/b.json", "new B"},
+                                   {"data/schedules.json", "new S"},
+                                   {"manifest.json", manifest(R"(["a","b"])", false, true)}}));
+        QTemporaryDir root;
+        const QStringList before{"automations/a.json=old A", "automations/b.json=old B", "base/data/schedules.json=old S"};
+        populate(root.path(), before);
+        QStringList asked;
+        ImportRequest request{archive, root.filePath(QStringLiteral("automations")), root.filePath(QStringLiteral("base")),
+                              [&](const AutomationInstall &install, bool *replaced, QString *error) {
+                                  asked.append(install.name);
+                                  if (install.name == u"b") {
+                                      *error = QStringLiteral("b is being edited");
+                                      return false;
+                                  }
+                                  return install_automation_file(install, replaced, error);
+                              }};
+        QString error;
+        QVERIFY(!import_archive(request, {}, &error));
+        QCOMPARE(error, QStringLiteral("b is being edited"));
+        QCOMPARE(asked, (QStringList{"a", "b"}));
+        QCOMPARE(tree(root.path()), before);
     }
 };
 

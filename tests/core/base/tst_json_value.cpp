@@ -91,8 +91,8 @@ void TestJsonValue::matches_python_itself()
     for (double d : {0.1, 1.5e16, 1234567890123456.0, 123456789012345678.0, 1e-4, 1e-5, -0.0, 5e-324,
                      std::numeric_limits<double>::max(), 2.0 / 3.0, 100.0, 1e22})
         floats.push_back(d);
-    doc.as_object().set(QStringLiteral("floats"), floats);
-    doc.as_object().set(QStringLiteral("emoji"), QString::fromUtf8("x\xF0\x9F\x98\x80\xE2\x80\xA8y"));
+    doc.object_if()->set(QStringLiteral("floats"), floats);
+    doc.object_if()->set(QStringLiteral("emoji"), QString::fromUtf8("x\xF0\x9F\x98\x80\xE2\x80\xA8y"));
 
     const QByteArray script =
         "import json,sys\n"
@@ -364,7 +364,7 @@ void TestJsonValue::large_object_keeps_order_and_replaces_in_place()
     text += "\"k5\":-1,\"k199999\":-2,\"last\":0}";
     auto parsed = json_parse(text);
     QVERIFY(parsed);
-    JsonObject &o = parsed->as_object();
+    JsonObject &o = *parsed->object_if();
     QCOMPARE(o.size(), std::size_t(KEYS + 1));
     const QStringList keys = o.keys();
     QCOMPARE(keys.at(5), QStringLiteral("k5"));

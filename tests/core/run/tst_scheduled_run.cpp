@@ -149,8 +149,8 @@ void TestScheduledRun::edit_during_run_survives()
     const auto editing_runner = [&path](const QString &code, const JsonObject &inputs) {
         if (code == QLatin1String("x")) {
             JsonValue data = file_json(path);
-            JsonArray &nodes = data.as_object().find("nodes")->as_array();
-            nodes[1].as_object().set("code", "y2");
+            JsonArray &nodes = *data.object_if()->find("nodes")->array_if();
+            nodes[1].object_if()->set("code", "y2");
             nodes.push_back(JsonObject{{"id", "c"}, {"name", "C"}, {"position", JsonArray{9, 9}}, {"code", ""},
                                        {"outputs", JsonObject{{"kept", true}}}});
             write_json_file(path, data, 2);
@@ -198,14 +198,14 @@ void TestScheduledRun::refused_outputs_keep_the_earlier_ones()
 {
     QFETCH(bool, edited_during_run);
     JsonValue data = json_parse(chain("x", "refused")).value();
-    data.as_object().find("nodes")->as_array()[1].as_object().set("outputs", JsonObject{{"old", 1}});
+    (*data.object_if()->find("nodes")->array_if())[1].object_if()->set("outputs", JsonObject{{"old", 1}});
     const QString path = write_automation(QStringLiteral("refusing"), json_dump(data, 4));
     const auto refusing_runner = [&](const QString &code, const JsonObject &inputs) {
         if (code != QLatin1String("refused"))
             return fake_node(code, inputs);
         if (edited_during_run) {
             JsonValue now = file_json(path);
-            now.as_object().set("edited", true);
+            now.object_if()->set("edited", true);
             write_json_file(path, now, 2);
         }
         NodeRunResult result;
