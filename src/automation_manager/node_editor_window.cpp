@@ -210,6 +210,7 @@ void NodeEditorWindow::start_run()
     connect(run_worker_, &RunWorker::run_finished, this, &NodeEditorWindow::on_run_finished);
 
     edit_guard_->set_active(true);
+    canvas_widget->graph_locked = true;
     for (QAction *action : {undo_action, redo_action})
         action->setEnabled(false);
     show_run_button(true);
@@ -244,6 +245,7 @@ void NodeEditorWindow::on_run_finished(const WorkerRunResult &result)
     worker->deleteLater();
 
     edit_guard_->set_active(false);
+    canvas_widget->graph_locked = false;
     QUndoStack *stack = canvas_widget->document()->undo_stack();
     undo_action->setEnabled(stack->canUndo());
     redo_action->setEnabled(stack->canRedo());

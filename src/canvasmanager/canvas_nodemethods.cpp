@@ -88,11 +88,15 @@ bool CanvasWidget::copy_selection()
 
 bool CanvasWidget::cut_selection()
 {
+    if (graph_locked)
+        return false;
     return copy_selection() && delete_selection();
 }
 
 QStringList CanvasWidget::paste_text(const QByteArray &text, std::optional<QPointF> at)
 {
+    if (graph_locked)
+        return {};
     std::optional<AutomationGraph> piece = graph_piece_from_text(text);
     if (!piece)
         return {};
@@ -118,7 +122,7 @@ QStringList CanvasWidget::paste_from_clipboard()
 QStringList CanvasWidget::duplicate_selection()
 {
     const QStringList selected = selected_node_ids();
-    if (selected.isEmpty())
+    if (selected.isEmpty() || graph_locked)
         return {};
     AutomationGraph piece = graph_piece(document_->graph(), selected);
     shift_graph_piece(piece, QPointF(PASTE_OFFSET, PASTE_OFFSET));

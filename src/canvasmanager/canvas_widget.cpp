@@ -314,7 +314,7 @@ void CanvasWidget::select_all_nodes() { set_selection(nodes_.keys()); }
 bool CanvasWidget::delete_selection()
 {
     const QStringList ids = selected_node_ids();
-    if (ids.isEmpty())
+    if (ids.isEmpty() || graph_locked)
         return false;
     auto selected_port = [&ids](const PortWidget *port) { return port && ids.contains(port->node->id); };
     if (pending_connection && (selected_port(pending_connection->start_port) || selected_port(connection_start_port)))

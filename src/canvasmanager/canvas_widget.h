@@ -162,6 +162,9 @@ public:
     // Ctrl+D: a copy of the selection beside it, as one step, selected.
     QStringList duplicate_selection();
     static constexpr double PASTE_OFFSET = 40.0;
+    // Set by the editor window while a run lasts: cut, paste, duplicate and
+    // deleting a selection of many do nothing then (copying still works).
+    bool graph_locked = false;
     // The connection chosen by a click on its curve, drawn highlighted; null for none.
     BezierConnection *selected_connection() const { return selected_connection_; }
     // Selects connection (null: none); a selected node is no longer selected.

@@ -300,6 +300,31 @@ private slots:
         QCOMPARE(canvas->nodes().size(), 5);
     }
 
+    // While a run lasts the graph stays as it is; copying still works.
+    void locked_graph_refuses_changes_data()
+    {
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("mods");
+        QTest::newRow("cut") << int(Qt::Key_X) << int(Qt::ControlModifier);
+        QTest::newRow("paste") << int(Qt::Key_V) << int(Qt::ControlModifier);
+        QTest::newRow("duplicate") << int(Qt::Key_D) << int(Qt::ControlModifier);
+        QTest::newRow("delete many") << int(Qt::Key_Delete) << int(Qt::NoModifier);
+    }
+    void locked_graph_refuses_changes()
+    {
+        QFETCH(int, pressed);
+        QFETCH(int, mods);
+        answer_dialogs({});
+        auto canvas = centred_canvas("locked", three());
+        canvas->set_selection({"a", "b"});
+        key(canvas.get(), Qt::Key_C, Qt::ControlModifier);
+        canvas->graph_locked = true;
+        key(canvas.get(), pressed, Qt::KeyboardModifiers(mods));
+        QCOMPARE(canvas->nodes().keys(), QStringList({"a", "b", "c"}));
+        QCOMPARE(canvas->document()->undo_stack()->count(), 0);
+        QVERIFY(QGuiApplication::clipboard()->text().contains("\"id\": \"b\""));
+    }
+
     // F shows the selection when there is one, else every node.
     void fit_to_view_data()
     {
