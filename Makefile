@@ -16,7 +16,7 @@ CTEST_FLAGS ?=
 # make format: the lines changed since FORMAT_BASE, in the style of .clang-format.
 FORMAT_BASE ?= main
 
-.PHONY: deps configure build run test test-asan bench fuzz clean format package install-check
+.PHONY: deps configure build run test test-asan bench fuzz clean format package install-check screenshots
 
 deps:
 	@bash scripts/install-deps.sh
@@ -44,6 +44,11 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b; done
+
+# Every tab and window rendered offscreen into docs/screens/ (1366x768, 1920x1080,
+# the editor at scale 2); fails when a window does not fit its screen.
+screenshots: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target screenshots
 
 # The Debian package, $(BUILD_DIR)/quorvel_VERSION_ARCH.deb (its dependencies from
 # dpkg-shlibdeps); only the programs and the packaging files are built for it.

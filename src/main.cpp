@@ -5,6 +5,7 @@
 #include "core/automation/automation_file.h"
 #include "core/base/console_output.h"
 #include "core/base/file_io.h"
+#include "core/history/history_recorder.h"
 #include "core/base/version.h"
 #include "core/run/node_runner.h"
 #include "core/ollama/ollama_server.h"
@@ -13,6 +14,7 @@
 #include "utils/busy_cursor.h"
 #include "utils/font_loader.h"
 #include "utils/lazy_icon.h"
+#include "utils/single_instance.h"
 #include "utils/start_seams.h"
 #include "utils/startup.h"
 
@@ -27,6 +29,7 @@ int main(int argc, char *argv[])
         return 0;
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
+    keep_qt_settings_in_data_folder();
     register_predefined_nodes();
     // What runs and saves killed half-way left behind, cleared beside the start-up
     // rather than before it: only leftovers of dead processes and settled saves are
@@ -35,6 +38,10 @@ int main(int argc, char *argv[])
         remove_stale_node_script_dirs();
         remove_stale_save_temporaries();
     });
+
+    // A second start of the same user's program hands over to the first.
+    if (hand_over_to_running_instance())
+        return 0;
 
     std::unique_ptr<QProcess> server = start_ollama();
     // Whatever happens below, the server does not outlive the program.
@@ -61,7 +68,11 @@ int main(int argc, char *argv[])
     set_default_font(10);
 
     EnhancedMainWindow window;
+    window.quit_on(quit_on_signals); // signals stop the work in progress before the loop ends
     window.show();
+    raise_on_later_starts(&window);
+    // The run history opens and trims itself on its own thread, beside the start.
+    get_history_recorder();
     arm_start_seams(&window); // driven starts only: screenshots, benchmarks, tests
     const int code = app.exec();
     guard.stop();

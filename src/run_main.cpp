@@ -5,6 +5,7 @@
 #include "core/automation/automation_graph.h"
 #include "core/base/console_output.h"
 #include "core/base/version.h"
+#include "core/history/history_cli.h"
 #include "core/run/node_runner.h"
 #include "core/automation/run_outputs.h"
 #include "core/run/workflow_executor.h"
@@ -43,22 +44,34 @@ RunCancellation stop_request;
 volatile std::sig_atomic_t stop_signal = 0;
 
 #ifdef Q_OS_UNIX
+// The first stop signal is the one the exit status reports; any later one
+// (a second Ctrl-C, a TERM after a HUP) finds the stop under way and must not
+// cut the save short.
 extern "C" void on_stop_signal(int signal_number)
 {
-    stop_signal = signal_number;
+    if (stop_signal == 0)
+        stop_signal = signal_number;
     stop_request.cancel();
 }
 
-// SIGINT and SIGTERM stop the run instead of ending the program at once. Once
-// only: the same signal again ends the program the default way.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) stop the run instead of
+// ending the program at once, however often they come. SIGPIPE is ignored: a
+// closed standard output (quorvel-run NAME | head -1) must neither end the run
+// nor lose its outputs; writes to it then simply fail.
 void install_stop_handlers()
 {
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, sig);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 #endif
 
@@ -81,9 +94,9 @@ const char USAGE[] =
     "     standard error), or the outputs could not be saved\n"
     "  2  the automation could not be loaded (missing file, not JSON, not a JSON\n"
     "     object); the file is left untouched\n"
-    "  130, 143  stopped by SIGINT (Ctrl-C) or SIGTERM: the running node and\n"
-    "     everything it started were ended, no further node ran, and the outputs\n"
-    "     of the nodes that finished were saved\n"
+    "  129, 130, 143  stopped by SIGHUP (a closed terminal), SIGINT (Ctrl-C) or\n"
+    "     SIGTERM: the running node and everything it started were ended, no\n"
+    "     further node ran, and the outputs of the nodes that finished were saved\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help and exit\n"
@@ -92,7 +105,7 @@ const char USAGE[] =
 // The usage text, naming this user's automations directory.
 QByteArray usage()
 {
-    return QString::fromUtf8(USAGE).arg(QDir::toNativeSeparators(AUTOMATIONS_DIR())).toUtf8();
+    return (QString::fromUtf8(USAGE).arg(QDir::toNativeSeparators(AUTOMATIONS_DIR())) + history_usage_text()).toUtf8();
 }
 
 void print_error(const QString &text)
@@ -161,6 +174,10 @@ int main(int argc, char *argv[])
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     use_large_pages_for_heap();
 #endif
+#ifdef Q_OS_UNIX
+    // Before anything is started or created, so that no signal finds a half-made run.
+    install_stop_handlers();
+#endif
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
 
@@ -168,6 +185,9 @@ int main(int argc, char *argv[])
         console_write(QString::fromUtf8(usage()));
         return EXIT_ALL_PASSED;
     }
+    bool record_history = true;
+    if (const std::optional<int> status = handle_history_options(arguments, &record_history))
+        return *status;
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--"))
         arguments.clear();
     if (arguments.size() == 2 && arguments.first() == QLatin1String("--"))
@@ -188,21 +208,21 @@ int main(int argc, char *argv[])
         print_error(QStringLiteral("quorvel-run: '%1' is not a usable automation name").arg(argument));
         return EXIT_NOT_LOADED;
     }
+    HeadlessRunHistory history(record_history, QFileInfo(path).completeBaseName(), path);
     AutomationGraphLoad load = load_automation_graph(path);
     if (!load.ok) {
+        history.could_not_start(load.error);
         print_error(QStringLiteral("quorvel-run: %1").arg(load.error));
         return EXIT_NOT_LOADED;
     }
     for (const QString &note : std::as_const(load.notes))
         print_error(QStringLiteral("quorvel-run: %1").arg(note));
 
-#ifdef Q_OS_UNIX
-    install_stop_handlers();
-#endif
     console_print(QStringLiteral("Running all nodes..."));
     AutomationGraph &graph = load.graph;
     RunControl control;
     control.cancellation = &stop_request;
+    history.attach(graph.nodes, control);
     const RunSummary summary = execute_all_nodes(graph.nodes, graph.connections, {}, {}, {}, control);
     console_print(format_run_summary(summary));
 
@@ -211,6 +231,7 @@ int main(int argc, char *argv[])
     const bool saved = save_run_outputs(path, std::move(load.file_bytes), graph, stored_run_outputs(summary), &error);
     if (!saved)
         print_error(QStringLiteral("quorvel-run: failed to save %1: %2").arg(path, error));
+    history.finish(summary, saved, error);
     if (stop_signal != 0) {
         print_error(QStringLiteral("quorvel-run: stopped by signal %1").arg(int(stop_signal)));
         return EXIT_SIGNAL_BASE + int(stop_signal);

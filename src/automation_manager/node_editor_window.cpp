@@ -6,18 +6,23 @@
 #include "canvasmanager/run_edit_guard.h"
 #include "canvasmanager/run_results.h"
 #include "canvasmanager/run_status_marks.h"
+#include "document/automation_document.h"
 #include "core/base/app_paths.h"
 #include "core/automation/automation_file.h"
 #include "core/base/console_output.h"
+#include "core/history/history_recorder.h"
 #include "core/run/run_log.h"
 #include "core/base/unreadable_file.h"
 #include "utils/dialog_provider.h"
+#include "utils/notifications.h"
 #include "utils/screen_manager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QFrame>
+#include <QMessageBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -35,7 +40,7 @@ NodeEditorWindow::NodeEditorWindow(const QString &automation_name_, QWidget *par
 {
     setWindowTitle(QStringLiteral("Editing Automation: %1").arg(automation_name));
     setGeometry(ScreenManager::get_editor_window_geometry().rect());
-    setMinimumSize(ScreenManager::calculate_window_size(0.6, 0.6, 1000, 700));
+    setMinimumSize(ScreenManager::fit_to_available(ScreenManager::calculate_window_size(0.6, 0.6, 1000, 700)));
     setStyleSheet(QStringLiteral("QMainWindow { background-color: #2a2a2a; color: white; }"));
     automation_data = load_automation();
     setup_ui();
@@ -106,7 +111,7 @@ void NodeEditorWindow::setup_ui()
 
     auto *right = new QVBoxLayout;
     auto *title_row = new QHBoxLayout;
-    auto *title = new QLabel(QStringLiteral("Editing Automation: %1").arg(automation_name), central);
+    auto *title = title_label_ = new QLabel(QStringLiteral("Editing Automation: %1").arg(automation_name), central);
     title->setStyleSheet(QStringLiteral("QLabel { font-size: 18px; font-weight: bold; padding: 5px; }"));
     title_row->addWidget(title);
     title_row->addStretch();
@@ -134,22 +139,106 @@ void NodeEditorWindow::setup_ui()
     connect(play_button, &QPushButton::clicked, this, &NodeEditorWindow::run_automation_with_cursor);
     right->addLayout(title_row);
 
+    // An inline bar, not a dialog: it tells without stopping the work.
+    message_bar = new QFrame(central);
+    message_bar->setObjectName(QStringLiteral("EditorMessageBar"));
+    auto *bar_layout = new QHBoxLayout(message_bar);
+    bar_layout->setContentsMargins(10, 6, 6, 6);
+    message_label = new QLabel(message_bar);
+    message_label->setWordWrap(true);
+    message_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bar_layout->addWidget(message_label, 1);
+    auto *close_bar = new QPushButton(QStringLiteral("\u2715"), message_bar);
+    close_bar->setObjectName(QStringLiteral("EditorMessageBarClose"));
+    close_bar->setToolTip(QStringLiteral("Hide this message"));
+    close_bar->setFixedSize(24, 24);
+    close_bar->setFlat(true);
+    connect(close_bar, &QPushButton::clicked, this, &NodeEditorWindow::hide_message);
+    bar_layout->addWidget(close_bar, 0, Qt::AlignTop);
+    message_bar->hide();
+    right->addWidget(message_bar);
+
     canvas_widget = new CanvasWidget(automation_name, automation_data, central);
     right->addWidget(canvas_widget, 1);
     connect(fit_button, &QPushButton::clicked, canvas_widget, &CanvasWidget::fit_to_view);
     layout->addLayout(right, 1);
 
     setCentralWidget(central);
+    // Results from anywhere (scheduled runs, downloads, imports) show here
+    // too: the main window is hidden while an editor is open.
+    NotificationBell::install(statusBar());
     setup_undo_actions();
+
+    AutomationDocument *document = canvas_widget->document();
+    connect(document, &AutomationDocument::saved, this, [this](const QString &error) {
+        if (!error.isEmpty()) {
+            show_message(MessageKind::Error,
+                         QStringLiteral("The automation could not be saved: %1\nYour changes are kept in this "
+                                        "window; saving is tried again at the next change.")
+                             .arg(error));
+        } else if (message_kind_ == MessageKind::Error) {
+            hide_message();
+        }
+    });
+    connect(document, &AutomationDocument::reloaded, this, [this] {
+        if (message_kind_ != MessageKind::Error)
+            show_message(MessageKind::Information,
+                         QStringLiteral("Reloaded: %1 changed on disk").arg(canvas_widget->document()->name()));
+    });
+    connect(document, &AutomationDocument::path_changed, this,
+            [this] { follow_rename(canvas_widget->document()->name()); });
+    connect(document, &AutomationDocument::refused, this,
+            [this](const QString &reason) { statusBar()->showMessage(reason, 4000); });
+}
+
+QString NodeEditorWindow::message_text() const
+{
+    return message_kind_ == MessageKind::None ? QString() : message_label->text();
+}
+
+void NodeEditorWindow::show_message(MessageKind kind, const QString &text)
+{
+    message_kind_ = kind;
+    message_label->setText(text);
+    const bool error = kind == MessageKind::Error;
+    message_bar->setStyleSheet(
+        QStringLiteral("QFrame#EditorMessageBar { background-color: %1; border: 1px solid %2; border-radius: 4px; }"
+                       " QLabel { color: #e0e0e0; }"
+                       " QPushButton#EditorMessageBarClose { color: #e0e0e0; border: none; }")
+            .arg(error ? QStringLiteral("#5a1d1d") : QStringLiteral("#1b3a57"),
+                 error ? QStringLiteral("#be1100") : QStringLiteral("#007acc")));
+    message_bar->show();
+}
+
+void NodeEditorWindow::hide_message()
+{
+    message_kind_ = MessageKind::None;
+    message_bar->hide();
+}
+
+void NodeEditorWindow::follow_rename(const QString &new_name)
+{
+    automation_name = new_name;
+    setWindowTitle(QStringLiteral("Editing Automation: %1").arg(automation_name));
+    title_label_->setText(QStringLiteral("Editing Automation: %1").arg(automation_name));
+    canvas_widget->automation_name = new_name;
 }
 
 void NodeEditorWindow::setup_undo_actions()
 {
-    // The document's history: each undo and redo saves the file as the change did.
-    QUndoStack *stack = canvas_widget->document()->undo_stack();
-    undo_action = stack->createUndoAction(this, QStringLiteral("Undo"));
+    // The document's history: each undo and redo saves the file as the change
+    // did, and the document refuses both while a run locks it.
+    AutomationDocument *document = canvas_widget->document();
+    QUndoStack *stack = document->undo_stack();
+    undo_action = new QAction(QStringLiteral("Undo"), this);
+    undo_action->setEnabled(stack->canUndo());
+    connect(stack, &QUndoStack::canUndoChanged, undo_action, &QAction::setEnabled);
+    connect(undo_action, &QAction::triggered, document, [document] { document->undo(); });
     undo_action->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
-    redo_action = stack->createRedoAction(this, QStringLiteral("Redo"));
+    redo_action = new QAction(QStringLiteral("Redo"), this);
+    redo_action->setEnabled(stack->canRedo());
+    connect(stack, &QUndoStack::canRedoChanged, redo_action, &QAction::setEnabled);
+    connect(redo_action, &QAction::triggered, document, [document] { document->redo(); });
     redo_action->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     for (QAction *action : {undo_action, redo_action}) {
         // Anywhere in the window; a focused text field keeps its own Ctrl+Z.
@@ -202,7 +291,8 @@ void NodeEditorWindow::start_run()
     console_print(QStringLiteral("Running all nodes..."));
     // The worker runs a copy of the graph; the results come back as one change of the document.
     const AutomationGraph &graph = canvas_widget->document()->graph();
-    run_worker_ = new RunWorker(graph.nodes, graph.connections, this);
+    // The worker writes the run into the debug console's log as it goes.
+    run_worker_ = new RunWorker(automation_name, graph.nodes, graph.connections, this);
     connect(run_worker_, &RunWorker::node_state_changed, this,
             [this](int, const QString &id, RunWorker::NodeState state, double duration_s, const QString &detail) {
                 run_marks_->set_state(id, state, duration_s, detail);
@@ -211,8 +301,7 @@ void NodeEditorWindow::start_run()
 
     edit_guard_->set_active(true);
     canvas_widget->graph_locked = true;
-    for (QAction *action : {undo_action, redo_action})
-        action->setEnabled(false);
+    canvas_widget->document()->set_locked(true, RunEditGuard::refused_text());
     show_run_button(true);
     statusBar()->showMessage(QStringLiteral("Running..."));
     run_worker_->start();
@@ -246,14 +335,12 @@ void NodeEditorWindow::on_run_finished(const WorkerRunResult &result)
 
     edit_guard_->set_active(false);
     canvas_widget->graph_locked = false;
-    QUndoStack *stack = canvas_widget->document()->undo_stack();
-    undo_action->setEnabled(stack->canUndo());
-    redo_action->setEnabled(stack->canRedo());
+    canvas_widget->document()->set_locked(false);
     show_run_button(false);
 
     // One step of the document's history; its outputs change leaves this run's marks.
     store_run_results(canvas_widget, result.summary, result.node_exec_times);
-    record_run_in_log(automation_name, result.started_at, result.node_outcomes, result.summary);
+    record_run_in_history(automation_name, automation_file_path(automation_name), RunTrigger::Editor, result.record);
 
     const RunSummary &summary = result.summary;
     statusBar()->showMessage(
@@ -281,6 +368,27 @@ void NodeEditorWindow::closeEvent(QCloseEvent *event)
             return;
         }
         stop_run_and_wait();
+    }
+    AutomationDocument *document = canvas_widget->document();
+    if (!discarding_ && !read_only && document->saved_change_count() < document->change_count()
+        && !document->save()) {
+        // Every change is saved at once; only a failed save leaves something
+        // that closing would lose, so only then is the user asked.
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Unsaved Changes"),
+                        QStringLiteral("The latest changes to '%1' could not be saved:\n%2\n\n"
+                                       "Closing the editor discards them.")
+                            .arg(automation_name, document->last_save_error()),
+                        QMessageBox::NoButton, this);
+        QPushButton *keep = box.addButton(QStringLiteral("Keep editing"), QMessageBox::RejectRole);
+        QPushButton *discard = box.addButton(QStringLiteral("Discard changes"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(keep);
+        const int answer = DialogProvider::exec(box, box.windowTitle(), box.text());
+        const bool discarded = box.clickedButton() ? box.clickedButton() == discard : answer == QMessageBox::Discard;
+        if (!discarded) {
+            event->ignore();
+            return;
+        }
+        discarding_ = true;
     }
     emit closed();
     event->accept();

@@ -13,6 +13,8 @@
 class CanvasWidget;
 class NodePalette;
 class QAction;
+class QFrame;
+class QLabel;
 class QPushButton;
 class RunEditGuard;
 class RunStatusMarks;
@@ -59,6 +61,19 @@ public:
     // finished run would. Nothing when no run lasts.
     void stop_run_and_wait();
 
+    // The message bar above the canvas: a failed save (with its reason, kept
+    // until a save succeeds) or a note such as "Reloaded: NAME changed on disk".
+    QFrame *message_bar = nullptr;
+    QLabel *message_label = nullptr;
+    enum class MessageKind { None, Information, Error };
+    MessageKind message_kind() const { return message_kind_; }
+    QString message_text() const;
+    void show_message(MessageKind kind, const QString &text);
+    void hide_message();
+
+    // The automation was renamed (its document followed the file): title and name follow.
+    void follow_rename(const QString &new_name);
+
 public slots:
     // The run button: starts a run of the automation on a worker, or stops
     // the one in progress. (The name is the button's of old: no busy cursor
@@ -87,4 +102,8 @@ private:
     RunWorker *run_worker_ = nullptr;
     RunStatusMarks *run_marks_ = nullptr;
     RunEditGuard *edit_guard_ = nullptr;
+    QLabel *title_label_ = nullptr;
+    MessageKind message_kind_ = MessageKind::None;
+    // Once the user chose to discard unsaved changes, the close goes on.
+    bool discarding_ = false;
 };

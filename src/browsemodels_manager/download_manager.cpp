@@ -1,5 +1,6 @@
 #include "browsemodels_manager/download_manager.h"
 
+#include "core/catalogue/model_filter.h"
 #include "utils/screen_manager.h"
 
 #include <QComboBox>
@@ -120,7 +121,7 @@ void DownloadManager::start_download()
     // A new pull's bar starts from its own 0: 100 means this pull succeeded.
     progress->setFormat(QStringLiteral("%p%"));
     progress->setValue(0);
-    attach(registry.start(model_name, size));
+    attach(registry.start(model_name, size, expected_pull_bytes(size)));
 }
 
 void DownloadManager::attach(Download *shown)
@@ -225,9 +226,10 @@ void DownloadManager::download_finished(bool success)
         progress->setFormat(QStringLiteral("%p%"));
         progress->setValue(100);
     } else if (download) {
-        // A stopped pull reads as stopped, not as a percentage still in progress.
-        progress->setFormat(download->state() == Download::State::Cancelled ? QStringLiteral("Cancelled")
-                                                                             : QStringLiteral("Failed"));
+        // A stopped pull reads as stopped, not as a percentage still in progress:
+        // the bar is emptied and says where it stopped.
+        progress->setValue(0);
+        progress->setFormat(stopped_bar_text(*download));
     }
     show_progress();
     set_running_buttons(false);

@@ -71,17 +71,17 @@ void DownloadRow::refresh()
     if (!download)
         return;
     state->setText(download->state_text());
-    bar->setValue(download->percent());
     switch (download->state()) {
     case Download::State::Running:
     case Download::State::Succeeded:
+        bar->setValue(download->percent());
         bar->setFormat(QStringLiteral("%p%"));
         break;
     case Download::State::Cancelled:
-        bar->setFormat(QStringLiteral("Cancelled"));
-        break;
     case Download::State::Failed:
-        bar->setFormat(QStringLiteral("Failed"));
+        // Emptied, saying where it stopped: a full-looking bar would read as nearly done.
+        bar->setValue(0);
+        bar->setFormat(stopped_bar_text(*download));
         break;
     }
     QStringList parts{download->activity()};

@@ -6,6 +6,8 @@
 
 #include "core/base/console_output.h"
 #include "core/base/performance_bus.h"
+#include "core/automation/automation_file.h"
+#include "core/history/history_recorder.h"
 #include "core/run/run_log.h"
 #include "core/run/workflow_executor.h"
 
@@ -20,14 +22,25 @@ void CanvasWidget::run_all_nodes()
     const std::vector<WorkflowConnection> graph_connections = document_->graph().connections;
 
     QVariantMap node_exec_times;
-    NodeOutcomeCollector outcomes; // for the process-wide run log (the debug console)
-    const QDateTime started_at = QDateTime::currentDateTime();
+    // The debug console follows the run: start line now, each node's line as it ends.
+    NodeOutcomeCollector outcomes(true);
+    log_run_started(automation_name);
+    RunRecordCollector record(graph_nodes); // for the run history
+    RunControl control;
+    control.on_node_started = [&record](WorkflowNode &node) { record.node_started(node); };
+    control.on_node_result = [&record](WorkflowNode &node, const NodeRunResult &result, double duration_s) {
+        record.node_result(node, result, duration_s);
+    };
     const RunSummary summary = execute_all_nodes(
-        graph_nodes, graph_connections, outcomes.on_error(), [&](WorkflowNode &node, double duration_s) {
+        graph_nodes, graph_connections, outcomes.on_error(),
+        [&](WorkflowNode &node, double duration_s) {
             node_exec_times.insert(node.title, duration_s);
             outcomes.node_executed(node, duration_s);
-        });
-    record_run_in_log(automation_name, started_at, outcomes.outcomes(), summary);
+        },
+        {}, control);
+    outcomes.end_run(automation_name, summary);
+    record_run_in_history(automation_name, automation_file_path(automation_name), RunTrigger::Editor,
+                          record.finish(summary));
 
     store_run_results(this, summary, node_exec_times);
 }

@@ -65,7 +65,7 @@ public:
     explicit CanvasWidget(std::shared_ptr<AutomationDocument> document, QWidget *parent = nullptr);
     ~CanvasWidget() override;
 
-    const QString automation_name;
+    QString automation_name; // follows a rename of the automation
     const JsonObject automation_data;
     int grid_size = 50;
     QColor grid_color{0x40, 0x40, 0x40};

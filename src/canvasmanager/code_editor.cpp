@@ -258,15 +258,58 @@ void CodeEditor::paint_line_numbers(QPaintEvent *event)
     }
 }
 
+bool CodeEditor::ends_block(QStringView statement)
+{
+    // The first word of the statement, up to a blank, "(" or ";" ("return(x)", "pass;").
+    qsizetype end = 0;
+    while (end < statement.size() && (statement[end].isLetterOrNumber() || statement[end] == u'_'))
+        ++end;
+    const QStringView word = statement.left(end);
+    if (word.isEmpty())
+        return false;
+    // Only the first word counts: "if done: return" leaves the block open.
+    for (const char16_t *keyword : {u"return", u"pass", u"break", u"continue", u"raise"})
+        if (word == QStringView(keyword))
+            return true;
+    return false;
+}
+
+bool CodeEditor::delete_indentation_back()
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return false;
+    const int column = cursor.positionInBlock();
+    const QString before = cursor.block().text().left(column);
+    if (column == 0 || before.count(u' ') != before.size())
+        return false;
+    // Back to the previous multiple of the indent width: one keystroke per level.
+    const int remove = (column - 1) % INDENT_WIDTH + 1;
+    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, remove);
+    cursor.removeSelectedText();
+    setTextCursor(cursor);
+    return true;
+}
+
 QString CodeEditor::indentation_after(const QString &line_before_cursor)
 {
     int n = 0;
     while (n < line_before_cursor.size() && (line_before_cursor[n] == u' ' || line_before_cursor[n] == u'\t'))
         ++n;
     QString indent = line_before_cursor.left(n);
-    QStringView rest = QStringView(line_before_cursor).trimmed();
-    if (rest.endsWith(u':'))
+    const QStringView rest = QStringView(line_before_cursor).trimmed();
+    if (rest.endsWith(u':')) {
         indent += spaces(INDENT_WIDTH);
+    } else if (ends_block(rest)) {
+        // After return, pass, break, continue or raise the block is over:
+        // the next line starts one level out.
+        qsizetype drop = 0;
+        while (drop < INDENT_WIDTH && drop < indent.size() && indent[indent.size() - 1 - drop] == u' ')
+            ++drop;
+        if (drop == 0 && indent.endsWith(u'\t'))
+            drop = 1;
+        indent.chop(drop);
+    }
     return indent;
 }
 
@@ -317,6 +360,13 @@ void CodeEditor::keyPressEvent(QKeyEvent *event)
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     switch (event->key()) {
     case Qt::Key_Tab:
+        // Tab indents here, so Ctrl+Tab (and Ctrl+Shift+Tab) move the focus, as in other fields that take Tab.
+        if (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            // QWidget's own: the text edit's refuses to move while the text is editable.
+            QWidget::focusNextPrevChild(mods == Qt::ControlModifier);
+            event->accept();
+            return;
+        }
         if (mods == Qt::NoModifier) {
             const QTextCursor cursor = textCursor();
             const bool many_lines = cursor.hasSelection()
@@ -331,9 +381,20 @@ void CodeEditor::keyPressEvent(QKeyEvent *event)
         }
         break;
     case Qt::Key_Backtab:
+        if (mods & Qt::ControlModifier) {
+            QWidget::focusNextPrevChild(false);
+            event->accept();
+            return;
+        }
         indent_selection(false);
         event->accept();
         return;
+    case Qt::Key_Backspace:
+        if (mods == Qt::NoModifier && delete_indentation_back()) {
+            event->accept();
+            return;
+        }
+        break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (mods == Qt::NoModifier) {

@@ -46,6 +46,9 @@ public:
 
     // The indentation a new line gets after `line_before_cursor`.
     static QString indentation_after(const QString &line_before_cursor);
+    // True when statement (without its indentation) starts with return,
+    // pass, break, continue or raise, after which a block ends.
+    static bool ends_block(QStringView statement);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -57,6 +60,9 @@ private:
     void on_update_request(const QRect &rect, int dy);
     void insert_newline();
     void indent_selection(bool indent);
+    // Backspace within leading spaces: back to the previous multiple of the
+    // indent width. False (nothing done) anywhere else.
+    bool delete_indentation_back();
 
     PythonHighlighter *highlighter_ = nullptr;
     QWidget *line_numbers_ = nullptr;

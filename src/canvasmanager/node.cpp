@@ -487,7 +487,7 @@ void NodeWidget::on_delete_clicked()
     // A title such as "<b>x</b>" is shown as typed, not as markup.
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(
-        QStringLiteral("This will remove the node and all its connections. This action cannot be undone."));
+        QStringLiteral("This will remove the node and all its connections. Undo (Ctrl+Z) brings them back."));
     box.setDefaultButton(QMessageBox::No);
     if (DialogProvider::exec(box, box.windowTitle(), text) != QMessageBox::Yes)
         return;

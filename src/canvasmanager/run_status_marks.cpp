@@ -13,10 +13,12 @@ const QString DONE_STYLE = QStringLiteral("color: #e0e0e0; background-color: #2e
 const QString FAILED_STYLE = QStringLiteral("color: #ffffff; background-color: #b3261e;");
 const QString SKIPPED_STYLE = QStringLiteral("color: #a0a0a0; background-color: #3e3e42;");
 
-// Space for the mark inside the 180 x 100 node box, below its title.
+// Space for the mark inside the 180 x 100 node box: the strip above its
+// title, clear of the open and delete buttons at the bottom right, which a
+// selected node shows.
 constexpr int MARK_MARGIN = 12;
 constexpr int MARK_HEIGHT = 18;
-constexpr int MARK_BOTTOM_GAP = 8;
+constexpr int MARK_TOP_GAP = 10;
 
 QString seconds_text(double seconds)
 {
@@ -79,8 +81,7 @@ void RunStatusMarks::show(Mark &mark, const QString &text, const QString &style,
         auto *label = new QLabel(mark.node);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setAlignment(Qt::AlignCenter);
-        label->setGeometry(MARK_MARGIN, mark.node->height() - MARK_HEIGHT - MARK_BOTTOM_GAP,
-                           mark.node->width() - 2 * MARK_MARGIN, MARK_HEIGHT);
+        label->setGeometry(MARK_MARGIN, MARK_TOP_GAP, mark.node->width() - 2 * MARK_MARGIN, MARK_HEIGHT);
         label->show();
         mark.label = label;
     }

@@ -26,6 +26,17 @@
 // Signals. Views follow the fine-grained signals below. Each is emitted after
 // the graph has changed and before the file is written.
 //
+// Other writers. The document remembers the content it last read or wrote
+// (its base). Every save happens under the file's AutomationFileLock: when the
+// file no longer holds the base (another writer saved meanwhile), the
+// document's changes are merged into the file's content by node id
+// (merge_graphs) and that is written, so neither side loses anything. The
+// file is watched: a change on disk that is not the document's own save is
+// merged in as one undoable step ("Reload"), and reloaded() says so.
+//
+// Run lock. While set_locked(true) lasts, every gesture, undo and redo is
+// refused (refused() says why) and changes from disk wait for the unlock.
+//
 // Threads. A document lives on the thread that opened it (the user-interface
 // thread). Work on another thread takes a copy of graph() and brings its
 // result back as one command, pushed on the document's thread.
@@ -42,6 +53,7 @@
 #include <memory>
 #include <vector>
 
+class QFileSystemWatcher;
 class QThreadPool;
 class QTimer;
 class QUndoCommand;
@@ -65,6 +77,8 @@ public:
     static std::shared_ptr<AutomationDocument> open(const QString &path, const JsonObject &data);
     // The document of path when someone holds it open, else null.
     static std::shared_ptr<AutomationDocument> find_open(const QString &path);
+    // Every document someone holds open now.
+    static std::vector<std::shared_ptr<AutomationDocument>> all_open();
 
     ~AutomationDocument() override;
 
@@ -114,6 +128,29 @@ public:
     QStringList add_nodes(const AutomationGraph &piece, const QString &text = QStringLiteral("Paste nodes"));
     // A number for move_node that no earlier drag used.
     static int next_gesture();
+    // The history, refused while locked like every gesture.
+    bool undo();
+    bool redo();
+
+    // ---- Run lock ----
+
+    // While locked, the graph cannot change: every gesture, undo and redo is
+    // refused with reason (told through refused()). Outputs given meanwhile
+    // and changes found on disk are taken in at the unlock.
+    void set_locked(bool locked, const QString &reason = QString());
+    bool is_locked() const { return locked_; }
+    QString lock_reason() const { return lock_reason_; }
+
+    // ---- Other writers ----
+
+    // Looks at the file now: when another writer changed it, its content is
+    // merged in (see above). Returns whether the graph changed. The watcher
+    // calls this by itself; callers that just replaced the file (an import)
+    // may call it at once.
+    bool reload_from_disk();
+    // The automation was renamed (its file moved to new_path, which now holds
+    // its content): the document follows it, keyed and watched under the new path.
+    void follow_rename(const QString &new_path);
 
     // ---- The file ----
 
@@ -132,6 +169,16 @@ public:
     // Why the last save failed; empty after a successful one.
     QString last_save_error() const { return last_save_error_; }
 
+    // What tells a file apart from its earlier versions without reading it.
+    struct FileStamp {
+        bool exists = false;
+        qint64 inode = 0;
+        qint64 size = 0;
+        qint64 modified = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp stamp_of(const QString &path);
+
 signals:
     void node_added(const QString &id, int index);
     void node_removed(const QString &id, int index);
@@ -143,9 +190,17 @@ signals:
     void connection_removed(int index);
     // After every write attempt, with the reason of a failure (empty on success).
     void saved(const QString &error);
+    // Another writer's change was merged in from the file.
+    void reloaded();
+    // A change was refused because the document is locked.
+    void refused(const QString &reason);
+    // follow_rename() moved the document to another file.
+    void path_changed(const QString &path);
 
 private:
     AutomationDocument(const QString &path, AutomationGraph graph);
+    template <typename MakeGraph>
+    static std::shared_ptr<AutomationDocument> open_document(const QString &path, MakeGraph make_graph);
 
     // The edits the commands make; each emits its signal and does not save.
     friend class AddNodeCommand;
@@ -159,6 +214,7 @@ private:
     friend class MoveNodesCommand;
     friend class DeleteNodesCommand;
     friend class AddNodesCommand;
+    friend class ReloadCommand;
     void insert_node(int index, WorkflowNode node);
     WorkflowNode take_node(int index);
     void set_position(const QString &id, const QPointF &position);
@@ -167,16 +223,30 @@ private:
     void set_outputs(const QString &id, const JsonValue &outputs);
     void insert_connection(int index, WorkflowConnection connection);
     WorkflowConnection take_connection(int index);
+    // Index of a connection equal to connection, hint first; -1 when none.
+    int connection_index(const WorkflowConnection &connection, int hint) const;
     void reindex();
+    // Brings graph() to next with the fine-grained signals, so views follow
+    // without being rebuilt (and keep their pan and zoom).
+    void replace_graph(const AutomationGraph &next);
+    bool refuse_when_locked();
+    // Sets the base: what the file holds now, as far as this document knows.
+    void set_base(AutomationGraph graph, QByteArray bytes);
+    void watch();
+    void schedule_disk_check();
     // After a command has applied or reverted its change: saves at once, or
     // soon for the step of a drag (see move_node).
     friend class DocumentCommand;
     void save_change(bool save_now);
+    // A change that the file already holds (a reload of what is on disk).
+    void note_synced_change();
     void start_pending_save();
-    void finish_write(quint64 write, quint64 changes, const QString &error);
+    void finish_write(quint64 write, quint64 changes, const QString &error, const AutomationGraph &graph,
+                      const QByteArray &bytes, bool conflict);
     void report_save(const QString &error, quint64 changes);
 
     QString path_;
+    QString registry_key_;
     AutomationGraph graph_;
     QHash<QString, int> index_of_;
     QUndoStack *undo_stack_ = nullptr;
@@ -192,4 +262,16 @@ private:
     QElapsedTimer last_write_start_;
     QTimer *save_timer_ = nullptr;
     QThreadPool *writer_ = nullptr;
+    // The content the file held when this document last read or wrote it.
+    AutomationGraph base_;
+    QByteArray base_bytes_;
+    bool base_known_ = false;
+    // The file as this document last read or wrote it.
+    FileStamp checked_stamp_;
+    QFileSystemWatcher *watcher_ = nullptr;
+    QTimer *disk_check_timer_ = nullptr;
+    bool locked_ = false;
+    QString lock_reason_;
+    bool disk_check_deferred_ = false;
+    std::vector<std::pair<QString, JsonValue>> deferred_outputs_;
 };

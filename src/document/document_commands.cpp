@@ -2,6 +2,8 @@
 
 #include "document/automation_document.h"
 
+#include <utility>
+
 DocumentCommand::DocumentCommand(AutomationDocument *document, const QString &text, bool save_after)
     : document_(document), save_after_(save_after)
 {
@@ -11,7 +13,10 @@ DocumentCommand::DocumentCommand(AutomationDocument *document, const QString &te
 void DocumentCommand::redo()
 {
     apply();
-    document_->save_change(save_after_);
+    if (std::exchange(first_redo_synced_, false))
+        document_->note_synced_change();
+    else
+        document_->save_change(save_after_);
 }
 
 void DocumentCommand::undo()
@@ -36,7 +41,13 @@ void AddNodeCommand::apply()
     document()->insert_node(index_, node_);
 }
 
-void AddNodeCommand::revert() { node_ = document()->take_node(index_); }
+void AddNodeCommand::revert()
+{
+    // By id: a reload since may have moved it.
+    const int index = document()->node_index(node_.id);
+    if (index >= 0)
+        node_ = document()->take_node(index);
+}
 
 // ---- DeleteNodeCommand ----
 
@@ -55,8 +66,16 @@ DeleteNodeCommand::DeleteNodeCommand(AutomationDocument *document, const QString
 
 void DeleteNodeCommand::apply()
 {
+    // Looked up anew at each redo: a reload since may have moved things.
+    index_ = document()->node_index(id_);
     if (index_ < 0)
         return;
+    connections_.clear();
+    const auto &connections = document()->graph().connections;
+    for (size_t i = 0; i < connections.size(); ++i) {
+        if (connections[i].source_id == id_ || connections[i].destination_id == id_)
+            connections_.emplace_back(int(i), connections[i]);
+    }
     // From the back, so that the indices still to come stay right.
     for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
         document()->take_connection(it->first);
@@ -65,7 +84,7 @@ void DeleteNodeCommand::apply()
 
 void DeleteNodeCommand::revert()
 {
-    if (index_ < 0)
+    if (index_ < 0 || document()->node_index(id_) >= 0)
         return;
     document()->insert_node(index_, node_);
     for (const auto &[index, connection] : connections_)
@@ -122,7 +141,12 @@ void ConnectCommand::apply()
     document()->insert_connection(index_, connection_);
 }
 
-void ConnectCommand::revert() { connection_ = document()->take_connection(index_); }
+void ConnectCommand::revert()
+{
+    const int index = document()->connection_index(connection_, index_);
+    if (index >= 0)
+        connection_ = document()->take_connection(index);
+}
 
 // ---- DisconnectCommand ----
 
@@ -137,8 +161,11 @@ DisconnectCommand::DisconnectCommand(AutomationDocument *document, int index)
 
 void DisconnectCommand::apply()
 {
-    if (index_ >= 0)
-        connection_ = document()->take_connection(index_);
+    if (index_ < 0)
+        return;
+    const int index = document()->connection_index(connection_, index_);
+    if (index >= 0)
+        connection_ = document()->take_connection(index);
 }
 
 void DisconnectCommand::revert()
@@ -275,3 +302,15 @@ void AddNodesCommand::revert()
     for (int i = int(nodes_.size()) - 1; i >= 0; --i)
         nodes_[size_t(i)] = document()->take_node(first_node_ + i);
 }
+
+// ---- ReloadCommand ----
+
+ReloadCommand::ReloadCommand(AutomationDocument *document, AutomationGraph before, AutomationGraph after, bool synced)
+    : DocumentCommand(document, QStringLiteral("Reload from disk")), before_(std::move(before)), after_(std::move(after))
+{
+    first_redo_synced_ = synced;
+}
+
+void ReloadCommand::apply() { document()->replace_graph(after_); }
+
+void ReloadCommand::revert() { document()->replace_graph(before_); }

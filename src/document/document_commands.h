@@ -3,6 +3,7 @@
 // applies its change through the document (which emits the matching signals)
 // and then saves the file; undo and redo save the same way.
 
+#include "core/automation/automation_graph.h"
 #include "core/automation/workflow_model.h"
 
 #include <QPointF>
@@ -24,6 +25,8 @@ protected:
     virtual void apply() = 0;
     virtual void revert() = 0;
     AutomationDocument *document() const { return document_; }
+    // The first redo brings about what the file holds already: it is not saved.
+    bool first_redo_synced_ = false;
 
 private:
     AutomationDocument *document_;
@@ -136,6 +139,20 @@ private:
     void apply() override;
     void revert() override;
     std::vector<Change> changes_;
+};
+
+// Takes in another writer's change found in the file: the whole graph before
+// and after, so that undo puts back what the document held.
+class ReloadCommand final : public DocumentCommand {
+public:
+    // synced: the file holds after already (nothing to write at the first redo).
+    ReloadCommand(AutomationDocument *document, AutomationGraph before, AutomationGraph after, bool synced);
+
+private:
+    void apply() override;
+    void revert() override;
+    AutomationGraph before_;
+    AutomationGraph after_;
 };
 
 // Moves several nodes as one step; the steps of one drag of them (same gesture) merge.

@@ -6,6 +6,8 @@
 #include "features/feature_widgets.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -137,7 +139,8 @@ void DebugConsole::setup_ui()
     layout->addWidget(styled_label(QStringLiteral("Live application logs and performance metrics"), segoe_font(13),
                                    QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"), this, Qt::AlignCenter));
 
-    auto *filters = new QGroupBox(QStringLiteral("Filters & Actions"), this);
+    // "&&": a single ampersand would be taken as a keyboard mnemonic and not shown.
+    auto *filters = new QGroupBox(QStringLiteral("Filters && Actions"), this);
     filters->setFont(segoe_font(12, QFont::DemiBold));
     auto *filters_layout = new QHBoxLayout(filters);
     filters_layout->setSpacing(12);
@@ -331,7 +334,9 @@ void DebugConsole::_on_export_done(const QString &file_name, const QString &erro
     export_button->setText(QStringLiteral("Export Logs"));
     worker = nullptr;
     if (error.isEmpty())
-        add_log(QStringLiteral("INFO"), QStringLiteral("Logs exported to %1").arg(file_name));
+        // The full path: the file goes to the working directory, which the user may not know.
+        add_log(QStringLiteral("INFO"),
+                QStringLiteral("Logs exported to %1").arg(QDir::toNativeSeparators(QFileInfo(file_name).absoluteFilePath())));
     else
         add_log(QStringLiteral("ERROR"), QStringLiteral("Export failed: %1").arg(error));
 }

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +25,8 @@ namespace {
 constexpr int DISK_EVERY = 5;          // samples per disk reading
 constexpr int TABLE_EVERY = 5;         // history entries per table rebuild
 constexpr int MIN_COLUMN_WIDTH = 80;
+// Rows enough to read; a taller tab gets more of them.
+constexpr int HISTORY_TABLE_MIN_HEIGHT = 180;
 
 
 const char MONITOR_STYLE[] = R"(
@@ -220,20 +223,27 @@ PerformanceMonitor::~PerformanceMonitor() = default;
 
 void PerformanceMonitor::setup_ui()
 {
-    setStyleSheet(QString::fromUtf8(MONITOR_STYLE));
-    auto *layout = new QVBoxLayout(this);
+    setStyleSheet(QString::fromUtf8(MONITOR_STYLE) + vertical_scroll_bar_style());
+    // Everything scrolls inside the tab: what the monitor shows never makes
+    // the main window taller than the screen.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QScrollArea *scroll = vertical_scroll_area(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
     layout->addWidget(styled_label(QStringLiteral("Performance Monitor"), segoe_font(28, QFont::Bold),
-                                   QStringLiteral("color: #ffffff; margin-bottom: 8px;"), this, Qt::AlignCenter));
+                                   QStringLiteral("color: #ffffff; margin-bottom: 8px;"), content, Qt::AlignCenter));
     layout->addWidget(styled_label(QStringLiteral("System and Quorvel Performance Metrics"), segoe_font(13),
-                                   QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"), this, Qt::AlignCenter));
+                                   QStringLiteral("color: #a0a0a0; margin-bottom: 16px;"), content, Qt::AlignCenter));
 
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(12);
-    const auto make_button = [this, buttons](const QString &text, const QString &style) {
-        QPushButton *button = styled_button(QIcon(), text, segoe_font(12), 44, style, this);
+    const auto make_button = [content, buttons](const QString &text, const QString &style) {
+        QPushButton *button = styled_button(QIcon(), text, segoe_font(12), 44, style, content);
         buttons->addWidget(button);
         return button;
     };
@@ -242,7 +252,10 @@ void PerformanceMonitor::setup_ui()
     reset_button = make_button(QStringLiteral("  Reset Data"), button_style("#0d7d3a", "#0f9d4a", "#0b6d32", false));
     layout->addLayout(buttons);
 
-    auto *system_group = make_group(QStringLiteral("System Metrics"), this);
+    // The two groups of figures side by side: stacked, they took the height the history needs.
+    auto *figures = new QHBoxLayout();
+    figures->setSpacing(16);
+    auto *system_group = make_group(QStringLiteral("System Metrics"), content);
     auto *system_grid = group_grid(system_group);
     const auto make_bar = [system_group]() {
         auto *bar = new QProgressBar(system_group);
@@ -263,9 +276,10 @@ void PerformanceMonitor::setup_ui()
     system_grid->addWidget(memory_progress, 1, 1);
     system_grid->addWidget(disk_label, 2, 0);
     system_grid->addWidget(disk_progress, 2, 1);
-    layout->addWidget(system_group);
+    system_grid->setColumnStretch(1, 1);
+    figures->addWidget(system_group, 1);
 
-    auto *run_group = make_group(QStringLiteral("Quorvel Metrics"), this);
+    auto *run_group = make_group(QStringLiteral("Quorvel Metrics"), content);
     auto *run_grid = group_grid(run_group);
     active_nodes_label = metric_label(QStringLiteral("Active Nodes: 0"), run_group, true);
     total_nodes_label = metric_label(QStringLiteral("Total Nodes: 0"), run_group, true);
@@ -277,9 +291,10 @@ void PerformanceMonitor::setup_ui()
     run_grid->addWidget(workflows_label, 1, 0);
     run_grid->addWidget(execution_time_label, 1, 1);
     run_grid->addWidget(error_count_label, 2, 0);
-    layout->addWidget(run_group);
+    figures->addWidget(run_group, 1);
+    layout->addLayout(figures);
 
-    auto *history_group = make_group(QStringLiteral("Performance History"), this);
+    auto *history_group = make_group(QStringLiteral("Performance History"), content);
     auto *history_layout = new QVBoxLayout(history_group);
     history_layout->setContentsMargins(16, 20, 16, 16);
     history_layout->setSpacing(12);
@@ -287,10 +302,14 @@ void PerformanceMonitor::setup_ui()
     history_layout->addWidget(history_chart);
     history_table = styled_table({QStringLiteral("Time"), QStringLiteral("CPU %"), QStringLiteral("Memory %"),
                                   QStringLiteral("Disk %"), QStringLiteral("Active Nodes"), QStringLiteral("Errors")},
-                                 segoe_font(11), 300, QString::fromUtf8(HISTORY_TABLE_STYLE), history_group);
+                                 segoe_font(11), HISTORY_TABLE_MIN_HEIGHT, QString::fromUtf8(HISTORY_TABLE_STYLE),
+                                 history_group);
     history_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     history_layout->addWidget(history_table, 1);
     layout->addWidget(history_group, 1);
+
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
 
     for (QProgressBar *bar : {cpu_progress, memory_progress, disk_progress}) {
         bar->setProperty("chunk_color", usage_bar_color(UsageBar::Cpu, 0.0));
@@ -304,7 +323,19 @@ void PerformanceMonitor::setup_ui()
 
 void PerformanceMonitor::_subscribe_bus()
 {
-    connect(get_performance_bus(), &PerformanceEventBus::metrics_signal, this, &PerformanceMonitor::_on_app_metrics);
+    PerformanceEventBus *bus = get_performance_bus();
+    connect(bus, &PerformanceEventBus::metrics_signal, this, &PerformanceMonitor::_on_app_metrics);
+    // Runs starting and ending anywhere (an editor, a schedule), as they happen.
+    connect(bus, &PerformanceEventBus::runs_in_progress_changed, this, [this] { show_runs_in_progress(); },
+            Qt::QueuedConnection);
+    show_runs_in_progress();
+}
+
+void PerformanceMonitor::show_runs_in_progress()
+{
+    // Read when shown, not from the signal: queued changes may arrive out of order.
+    metrics.workflows_running = get_performance_bus()->runs_in_progress();
+    workflows_label->setText(QStringLiteral("Running Workflows: %1").arg(metrics.workflows_running));
 }
 
 void PerformanceMonitor::take_network_baseline()
@@ -376,8 +407,13 @@ void PerformanceMonitor::_on_app_metrics(const QVariantMap &record)
     const std::optional<RunFigures> figures = run_figures_from_record(record);
     if (!figures)
         return;
-    update_quorvel_metrics(figures->active_nodes, figures->total_nodes, figures->workflows_running,
-                           figures->execution_time, figures->error_count);
+    // "Avg Execution Time" is the mean over every run seen since the last
+    // reset; "Running Workflows" the runs going on now (the record is made
+    // once its own run has ended, so it cannot say).
+    ++runs_seen_;
+    run_time_total_ += figures->execution_time;
+    update_quorvel_metrics(figures->active_nodes, figures->total_nodes, get_performance_bus()->runs_in_progress(),
+                           run_time_total_ / double(runs_seen_), figures->error_count);
     update_ui();
     add_to_history();
 }
@@ -480,6 +516,9 @@ void PerformanceMonitor::reset_metrics()
 {
     history.clear();
     metrics = PerformanceMetrics{};
+    metrics.workflows_running = get_performance_bus()->runs_in_progress();
+    runs_seen_ = 0;
+    run_time_total_ = 0.0;
     take_network_baseline();
     update_ui();
     history_table->setRowCount(0);

@@ -107,6 +107,11 @@ private:
     void _subscribe_bus();
     void take_network_baseline();
     void refresh_chart();
+    void show_runs_in_progress();
+
+    // The runs whose records arrived since the last reset, and their total time.
+    std::int64_t runs_seen_ = 0;
+    double run_time_total_ = 0.0;
 
     std::unique_ptr<SystemMetricsSource> source_;
 };

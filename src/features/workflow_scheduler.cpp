@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
@@ -199,13 +200,16 @@ void WorkflowScheduler::init_ui()
     run_now_button = action_button(QStringLiteral("  Run Now"), QStringLiteral("activity"), "#0d7d3a", "#0f9d4a",
                                    "#0b6d32", content);
     connect(run_now_button, &QPushButton::clicked, this, &WorkflowScheduler::run_selected_now);
+    edit_button = action_button(QStringLiteral("  Edit"), QStringLiteral("edit-2"), "#3e3e42", "#4e4e52", "#2d2d30",
+                                content);
+    connect(edit_button, &QPushButton::clicked, this, &WorkflowScheduler::edit_selected);
     toggle_button = action_button(QStringLiteral("  Toggle"), QStringLiteral("clock"), "#856404", "#a57a05",
                                   "#6d5203", content);
     connect(toggle_button, &QPushButton::clicked, this, &WorkflowScheduler::toggle_selected);
     delete_button = action_button(QStringLiteral("  Delete"), QStringLiteral("x"), "#a82828", "#c93636", "#8e2020",
                                   content);
     connect(delete_button, &QPushButton::clicked, this, &WorkflowScheduler::delete_selected);
-    for (QPushButton *button : {add_button, run_now_button, toggle_button, delete_button})
+    for (QPushButton *button : {add_button, run_now_button, edit_button, toggle_button, delete_button})
         actions->addWidget(button);
     actions->addStretch();
     content_layout->addLayout(actions);
@@ -214,9 +218,19 @@ void WorkflowScheduler::init_ui()
                                            QStringLiteral("color: #ffffff; margin-top: 8px;"), content));
 
     schedules_table = styled_table({QStringLiteral("Name"), QStringLiteral("Automation"), QStringLiteral("Type"),
-                                    QStringLiteral("Status"), QStringLiteral("Next Run"), QStringLiteral("Runs")},
+                                    QStringLiteral("Status"), QStringLiteral("Next Run"), QStringLiteral("Runs"),
+                                    QStringLiteral("Last Run"), QStringLiteral("Last Result")},
                                    segoe_font(10), 300, QString::fromLatin1(TABLE_STYLE), content);
     schedules_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    schedules_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Each column as wide as its widest text; the last, the free-form result, takes what is left.
+    QHeaderView *header = schedules_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setStretchLastSection(true);
+    connect(schedules_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        schedules_table->setCurrentCell(row, 0);
+        edit_selected();
+    });
     content_layout->addWidget(schedules_table);
     content_layout->addStretch();
 
@@ -243,7 +257,21 @@ void WorkflowScheduler::update_table()
                                                           ? s.next_run.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                                                           : QStringLiteral("Not scheduled")));
         schedules_table->setItem(row, 5, new QTableWidgetItem(QString::number(s.run_count)));
+        schedules_table->setItem(row, 6,
+                                 new QTableWidgetItem(s.last_run.isValid()
+                                                          ? s.last_run.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                                          : QStringLiteral("Never")));
+        const QString result = last_results_.value(s.automation_name);
+        auto *result_item = new QTableWidgetItem(result.isEmpty() ? QStringLiteral("\u2014") : result);
+        result_item->setToolTip(result);
+        schedules_table->setItem(row, 7, result_item);
     }
+}
+
+void WorkflowScheduler::set_last_result(const QString &automation_name, const QString &result)
+{
+    last_results_.insert(automation_name, result);
+    update_table();
 }
 
 void WorkflowScheduler::tell(const QString &text)
@@ -310,10 +338,46 @@ void WorkflowScheduler::add_schedule_dialog()
     add_schedule(dialog.get_schedule());
 }
 
+void WorkflowScheduler::edit_selected()
+{
+    int row = -1;
+    ScheduleItem *schedule = selected_schedule(&row);
+    if (!schedule)
+        return;
+    ScheduleDialog dialog(this, list_automation_names());
+    dialog.load_schedule(*schedule);
+    if (DialogProvider::exec(dialog, dialog.windowTitle()) != QDialog::Accepted)
+        return;
+    apply_edit(row, dialog.get_schedule());
+}
+
+void WorkflowScheduler::apply_edit(int row, const ScheduleItem &edited)
+{
+    // The file may have changed while the dialog was open: the row would no longer be this schedule.
+    if (reload_if_changed() || row < 0 || row >= int(schedules.size()))
+        return;
+    ScheduleItem &schedule = schedules[std::size_t(row)];
+    const bool timing_changed = schedule.schedule_type != edited.schedule_type
+                                || schedule.schedule_value != edited.schedule_value
+                                || (!schedule.enabled && edited.enabled);
+    schedule.name = edited.name;
+    schedule.automation_name = edited.automation_name;
+    schedule.schedule_type = edited.schedule_type;
+    schedule.schedule_value = edited.schedule_value;
+    schedule.enabled = edited.enabled;
+    // Its history (last run, count) stays; a new timing counts from now.
+    if (schedule.enabled && timing_changed)
+        update_next_run(schedule);
+    update_table();
+    save_schedules();
+}
+
 void WorkflowScheduler::check_schedules()
 {
     reload_if_changed();
-    check_due_schedules(schedules, clock_(), [this](const QString &name) { emit schedule_triggered(name); });
+    check_due_schedules(
+        schedules, clock_(), [this](const QString &name) { emit schedule_triggered(name); },
+        [this](const QString &name) { return verdict(name); });
     update_table();
     save_schedules();
 }
@@ -347,7 +411,17 @@ void WorkflowScheduler::toggle_selected()
 void WorkflowScheduler::delete_selected()
 {
     int row = -1;
-    if (!selected_schedule(&row))
+    const ScheduleItem *schedule = selected_schedule(&row);
+    if (!schedule)
+        return;
+    const QString name = schedule->name.isEmpty() ? schedule->automation_name : schedule->name;
+    if (DialogProvider::question(this, QStringLiteral("Delete Schedule"),
+                                 QStringLiteral("Delete the schedule '%1'?").arg(name),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    // The list may have been reloaded while the question was open.
+    if (reload_if_changed() || row >= int(schedules.size()))
         return;
     schedules.erase(schedules.begin() + row);
     update_table();
@@ -362,8 +436,9 @@ void WorkflowScheduler::run_selected_now()
         return;
     const QString automation = schedule->automation_name;
     emit schedule_triggered(automation);
+    const bool started = verdict(automation);
     if (row < int(schedules.size()))
-        count_manual_run(schedules[std::size_t(row)], clock_());
+        count_manual_run(schedules[std::size_t(row)], clock_(), started);
     update_table();
     save_schedules();
 }
@@ -381,8 +456,9 @@ ScheduleDialog::ScheduleDialog(QWidget *parent, const QStringList &automation_na
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
-    layout->addWidget(styled_label(QStringLiteral("New Schedule"), segoe_font(16, QFont::Bold),
-                                   QStringLiteral("color: #ffffff;"), this));
+    heading = styled_label(QStringLiteral("New Schedule"), segoe_font(16, QFont::Bold),
+                           QStringLiteral("color: #ffffff;"), this);
+    layout->addWidget(heading);
 
     auto *form = new QFormLayout();
     form->setSpacing(12);
@@ -438,6 +514,21 @@ ScheduleDialog::ScheduleDialog(QWidget *parent, const QStringList &automation_na
     layout->addLayout(buttons);
 }
 
+void ScheduleDialog::load_schedule(const ScheduleItem &schedule)
+{
+    setWindowTitle(QStringLiteral("Edit Schedule"));
+    heading->setText(QStringLiteral("Edit Schedule"));
+    create_button->setText(QStringLiteral("Save"));
+    name_edit->setText(schedule.name);
+    automation_edit->setText(schedule.automation_name);
+    // A type the box does not offer (a hand-edited file) is shown as it is.
+    if (type_combo->findText(schedule.schedule_type) < 0)
+        type_combo->addItem(schedule.schedule_type);
+    type_combo->setCurrentText(schedule.schedule_type);
+    value_edit->setText(schedule.schedule_value);
+    enabled_check->setChecked(schedule.enabled);
+}
+
 ScheduleItem ScheduleDialog::get_schedule() const
 {
     return ScheduleItem(name_edit->text(), automation_edit->text(), type_combo->currentText(), value_edit->text(),
@@ -446,6 +537,14 @@ ScheduleItem ScheduleDialog::get_schedule() const
 
 void ScheduleDialog::accept()
 {
+    if (type_combo->currentText() == QLatin1String("interval") && interval_out_of_range(value_edit->text())) {
+        DialogProvider::warning(this, QStringLiteral("Invalid Interval"),
+                                QStringLiteral("The interval must be at most %1 minutes (100 years).")
+                                    .arg(MAX_INTERVAL_MINUTES));
+        value_edit->setFocus();
+        value_edit->selectAll();
+        return;
+    }
     if (type_combo->currentText() == QLatin1String("interval") && !interval_minutes(value_edit->text())) {
         DialogProvider::warning(this, QStringLiteral("Invalid Interval"),
                                 QStringLiteral("The interval must be a whole number of minutes, for example 30."));

@@ -6,6 +6,8 @@
 #include "core/run/schedules.h"
 
 #include <QDialog>
+#include <QHash>
+#include <functional>
 #include <QIcon>
 #include <QStringList>
 #include <QWidget>
@@ -13,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -34,8 +37,19 @@ public:
 
     QTableWidget *schedules_table = nullptr;
     QPushButton *run_now_button = nullptr;
+    QPushButton *edit_button = nullptr;
     QPushButton *toggle_button = nullptr;
     QPushButton *delete_button = nullptr;
+
+    // Asked right after schedule_triggered whether the run it asked for
+    // really started (not skipped, not refused): "Runs" counts only those.
+    // Unset, every trigger counts.
+    std::function<bool(const QString &automation_name)> start_verdict;
+    // The outcome of the latest run of an automation ("Finished: ...",
+    // "Failed: ...", "Skipped: ..."), shown in the "Last Result" column of
+    // its schedules; kept for the session.
+    void set_last_result(const QString &automation_name, const QString &result);
+    QString last_result(const QString &automation_name) const { return last_results_.value(automation_name); }
 
     static QIcon get_icon(const QString &icon_name);
     void update_table();
@@ -53,8 +67,12 @@ public:
 
 public slots:
     void add_schedule_dialog();
+    // Opens the schedule dialog filled in with the selected schedule and
+    // applies what it gives back (also on a double-click of its row).
+    void edit_selected();
     void check_schedules();
     void toggle_selected();
+    // Asks first; deletes on Yes.
     void delete_selected();
     void run_selected_now();
 
@@ -75,8 +93,16 @@ private:
     ScheduleItem *selected_schedule(int *row = nullptr);
     void tell(const QString &text);
 
+    bool verdict(const QString &automation_name) const
+    {
+        return !start_verdict || start_verdict(automation_name);
+    }
+    // Puts the fields of an edited schedule into the one at row.
+    void apply_edit(int row, const ScheduleItem &edited);
+
     ScheduleClock clock_;
     SchedulesFile file_;
+    QHash<QString, QString> last_results_;
     QString last_problem_;
     QString last_save_error_;
 };
@@ -93,8 +119,13 @@ public:
     QComboBox *type_combo = nullptr;
     QLineEdit *value_edit = nullptr;
     QCheckBox *enabled_check = nullptr;
+    QLabel *heading = nullptr;
     QPushButton *create_button = nullptr;
     QPushButton *cancel_button = nullptr;
+
+    // Turns the dialog into the editor of an existing schedule: title
+    // "Edit Schedule", fields filled in from it, "Save" in place of "Create".
+    void load_schedule(const ScheduleItem &schedule);
 
     // A new schedule from the fields, texts as typed.
     ScheduleItem get_schedule() const;

@@ -1,6 +1,7 @@
 #include "predefined/file_reader_node.h"
 
 const char FILE_READER_CODE[] = R"PY(import os
+import sys
 
 # The path arrives as a variable of its own (a workflow run and the code
 # dialog's test run both make one per input), or in the dictionary `inputs`
@@ -35,6 +36,11 @@ except Exception as e:
     outputs['content'] = ''
     outputs['error'] = f'Error reading file: {str(e)}'
     print(f'Error reading file {file_path}: {str(e)}')
+
+# On standard error as well, so that the run counts the node as failed (its
+# outputs still carry the error for the nodes downstream).
+if outputs['error']:
+    print(outputs['error'], file=sys.stderr)
 )PY";
 
 FileReaderNode::FileReaderNode()

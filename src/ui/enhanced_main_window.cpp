@@ -7,6 +7,7 @@
 #include "core/base/console_output.h"
 #include "core/ollama/ollama_downloads.h"
 #include "core/run/scheduled_run.h"
+#include "core/history/history_recorder.h"
 #include "document/automation_document.h"
 #include "core/run/schedules.h"
 #include "features/debug_console.h"
@@ -14,16 +15,22 @@
 #include "features/model_manager.h"
 #include "features/node_templates.h"
 #include "features/performance_monitor.h"
+#include "features/run_history_view.h"
 #include "features/workflow_scheduler.h"
 #include "automation_manager/node_editor_window.h"
 #include "utils/dialog_provider.h"
 #include "utils/lazy_icon.h"
+#include "utils/notifications.h"
 #include "ui/newautomation_window.h"
 #include "ui/placeholder_widget.h"
+#include "ui/work_in_progress.h"
+#include "utils/startup.h"
 #include "utils/screen_manager.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMenuBar>
@@ -115,6 +122,7 @@ const ToolTab TOOL_TABS[] = {
     {" Templates", "file-text", "Node Templates"},
     {" Scheduler", "clock", "Workflow Scheduler"},
     {" Debug", "terminal", "Debug Console"},
+    {" History", "list", "Run History"},
     {" Performance", "activity", "Performance Monitor"},
     {" Export/Import", "package", "Export/Import Manager"},
     {" Local Models", "database", "Local Models Manager"},
@@ -140,6 +148,8 @@ EnhancedMainWindow::EnhancedMainWindow()
     status_bar = new QStatusBar(this);
     status_bar->showMessage(QStringLiteral("Ready"));
     status_bar->addPermanentWidget(new DownloadsIndicator(status_bar));
+    // The results list every window shares; the latest also shows as the message.
+    NotificationBell::install(status_bar);
 
     tab_widget = new QTabWidget(this);
     tab_widget->setMovable(true);
@@ -161,7 +171,15 @@ EnhancedMainWindow::EnhancedMainWindow()
     scheduled_runs = new ScheduledRuns(this);
     connect(scheduled_runs, &ScheduledRuns::status_message, status_bar,
             [this](const QString &text) { status_bar->showMessage(text); });
-    connect(scheduled_runs, &ScheduledRuns::run_finished, this, &EnhancedMainWindow::_deliver_run_outputs_to_editor);
+    // Each result goes into the notifications (and so the status bar of every
+    // window): several runs ending together each keep their line.
+    connect(scheduled_runs, &ScheduledRuns::run_reported, this, &EnhancedMainWindow::_report_scheduled_run);
+    _report_downloads();
+    scheduled_runs->set_outputs_taker(
+        [this](const AutomationRunOutcome &outcome) { return _deliver_run_outputs_to_editor(outcome); });
+    work_in_progress = new WorkInProgress(this);
+    work_in_progress->set_scheduled_runs(scheduled_runs);
+    connect(scheduled_runs, &ScheduledRuns::run_finished, this, &record_scheduled_run_in_history);
     // Enabled schedules fire after a restart without anyone opening their tab.
     if (schedules_file_has_enabled_schedule()) {
         const int index = find_tab_index_by_text(QStringLiteral(" Scheduler"));
@@ -272,6 +290,8 @@ void EnhancedMainWindow::_on_tab_changed(int index)
         _load_scheduler_tab(index);
     else if (text.contains(QLatin1String("Debug")))
         _load_debug_tab(index);
+    else if (text.contains(QLatin1String("History")))
+        _load_history_tab(index);
     else if (text.contains(QLatin1String("Performance")))
         _load_performance_tab(index);
     else if (text.contains(QLatin1String("Export/Import")))
@@ -306,14 +326,48 @@ void EnhancedMainWindow::_load_scheduler_tab(int index, bool make_current)
 {
     auto *scheduler = new WorkflowScheduler();
     connect(scheduler, &WorkflowScheduler::schedule_triggered, this, &EnhancedMainWindow::run_scheduled_automation);
-    connect(scheduler, &WorkflowScheduler::status_message, status_bar,
-            [this](const QString &text) { status_bar->showMessage(text); });
+    // "Runs" counts the runs that started, not those skipped or refused.
+    scheduler->start_verdict = [this](const QString &automation_name) {
+        return last_start_started_.value(automation_name.trimmed(), false);
+    };
+    // Problems with the schedules file go to the notifications; opening one shows the tab.
+    QPointer<EnhancedMainWindow> self(this);
+    connect(scheduler, &WorkflowScheduler::status_message, this, [self](const QString &text) {
+        const bool problem = !text.startsWith(QLatin1String("Schedules reloaded"));
+        notifications()->notify(text, problem ? Notification::Level::Warning : Notification::Level::Info, [self] {
+            if (!self)
+                return;
+            self->show();
+            self->raise();
+            self->switch_to_tab(QStringLiteral(" Scheduler"));
+        });
+    });
     _install_tool(index, QStringLiteral("scheduler"), scheduler, make_current);
 }
 
 void EnhancedMainWindow::_load_debug_tab(int index)
 {
     _install_tool(index, QStringLiteral("debug"), new DebugConsole());
+}
+
+void EnhancedMainWindow::_load_history_tab(int index)
+{
+    auto *history = new RunHistoryView();
+    connect(history, &RunHistoryView::open_automation_requested, this,
+            [this](const QString &name) { _open_automation_from_history(name, false); });
+    connect(history, &RunHistoryView::run_again_requested, this,
+            [this](const QString &name) { _open_automation_from_history(name, true); });
+    _install_tool(index, QStringLiteral("history"), history);
+}
+
+void EnhancedMainWindow::_open_automation_from_history(const QString &automation_name, bool run)
+{
+    // The same way as a double click in the library; a run starts in the
+    // editor, where its progress shows on the nodes.
+    QListWidgetItem item(automation_name);
+    edit_automation(&item);
+    if (run && editor_window && editor_window->isVisible() && !editor_window->run_in_progress())
+        editor_window->start_run();
 }
 
 void EnhancedMainWindow::_load_performance_tab(int index)
@@ -325,8 +379,20 @@ void EnhancedMainWindow::_load_export_import_tab(int index)
 {
     auto *manager = new ExportImportManager();
     // Imported automations show in the library at once.
-    connect(manager, &ExportImportManager::workflows_imported, this, [this] { load_automations(); });
+    QPointer<EnhancedMainWindow> self(this);
+    connect(manager, &ExportImportManager::workflows_imported, this, [this, self] {
+        load_automations();
+        notifications()->notify(QStringLiteral("Workflows imported into the library"), Notification::Level::Success,
+                                [self] {
+                                    if (!self)
+                                        return;
+                                    self->show();
+                                    self->raise();
+                                    self->switch_to_tab(QStringLiteral(" Home"));
+                                });
+    });
     _install_tool(index, QStringLiteral("export_import"), manager);
+    work_in_progress->set_transfers(manager);
 }
 
 void EnhancedMainWindow::_load_models_tab(int index)
@@ -356,23 +422,73 @@ void EnhancedMainWindow::switch_to_tab(const QString &text)
     _on_tab_changed(tab_widget->currentIndex());
 }
 
-void EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
+bool EnhancedMainWindow::run_scheduled_automation(const QString &automation_name)
 {
+    if (stopping_)
+        return false; // quitting: nothing new starts
     status_bar->showMessage(QStringLiteral("Running: %1").arg(automation_name));
     console_print(QStringLiteral("Running scheduled automation: %1").arg(automation_name));
-    // Runs on a worker; the status bar says how it went (or that it was skipped).
-    scheduled_runs->start(automation_name);
+    // Runs on a worker; the notifications say how it went (or that it was skipped).
+    const ScheduledRuns::Start start = scheduled_runs->start(automation_name);
+    // A queued run starts once a place is free: it counts as started.
+    const bool started = start == ScheduledRuns::Start::Started || start == ScheduledRuns::Start::Queued;
+    last_start_started_.insert(automation_name.trimmed(), started);
+    return started;
 }
 
-void EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
+void EnhancedMainWindow::_report_scheduled_run(const QString &automation_name, const QString &text)
 {
-    // The file already holds the outputs. An editor that has the automation
-    // open shares its document: the outputs go in as one undoable step, so
-    // the editor shows them and its next save keeps them.
-    if (!outcome.saved || outcome.outputs_by_id.empty())
-        return;
-    if (const std::shared_ptr<AutomationDocument> document = AutomationDocument::find_open(outcome.path))
+    const Notification::Level level = text.startsWith(QLatin1String("Finished"))  ? Notification::Level::Success
+                                      : text.startsWith(QLatin1String("Failed"))  ? Notification::Level::Error
+                                      : text.startsWith(QLatin1String("Skipped")) ? Notification::Level::Warning
+                                                                                  : Notification::Level::Info;
+    QPointer<EnhancedMainWindow> self(this);
+    notifications()->notify(text, level, [self, automation_name] {
+        if (self)
+            self->open_automation(automation_name);
+    });
+    if (auto *scheduler = qobject_cast<WorkflowScheduler *>(_feature_widgets.value(QStringLiteral("scheduler"))))
+        scheduler->set_last_result(automation_name, text);
+}
+
+void EnhancedMainWindow::_report_downloads()
+{
+    // Downloads end while the browse window, the downloads panel or nothing shows them.
+    connect(&DownloadRegistry::instance(), &DownloadRegistry::download_ended, this,
+            [](Download *download, bool success) {
+                if (!download)
+                    return;
+                const QString reference = download->reference();
+                const bool cancelled = download->state() == Download::State::Cancelled;
+                const QString text = success     ? QStringLiteral("Downloaded: %1").arg(reference)
+                                     : cancelled ? QStringLiteral("Download cancelled: %1").arg(reference)
+                                                 : QStringLiteral("Download failed: %1").arg(reference);
+                notifications()->notify(text,
+                                        success     ? Notification::Level::Success
+                                        : cancelled ? Notification::Level::Info
+                                                    : Notification::Level::Error,
+                                        [] { DownloadsPanel::show_panel(); });
+            });
+}
+
+void EnhancedMainWindow::open_automation(const QString &automation_name)
+{
+    // Through the library's own path, which refuses names that cannot be files.
+    QListWidgetItem item(automation_name);
+    edit_automation(&item);
+}
+
+bool EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)
+{
+    // An open document of the automation is the file's one writer in this
+    // process: the outputs go in as one undoable step, merged by node id and
+    // saved by it, so the editor shows them and nothing overwrites them.
+    const std::shared_ptr<AutomationDocument> document = AutomationDocument::find_open(outcome.path);
+    if (!document)
+        return false;
+    if (!outcome.outputs_by_id.empty())
         document->set_run_outputs(outcome.outputs_by_id);
+    return document->last_save_error().isEmpty();
 }
 
 void EnhancedMainWindow::show_import_dialog()
@@ -389,7 +505,8 @@ void EnhancedMainWindow::show_export_dialog()
 
 void EnhancedMainWindow::open_browse_models_window()
 {
-    status_bar->showMessage(QStringLiteral("Opening Browse Models..."));
+    // Said while the window comes up, not for as long as the main window lives.
+    status_bar->showMessage(QStringLiteral("Opening Browse Models..."), 4000);
     delete browse_window.data();
     browse_window = new BrowseModelsWindow();
     browse_window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -423,22 +540,30 @@ void EnhancedMainWindow::show_about()
 
 void EnhancedMainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closing the last visible window quits, which cancels running downloads: ask first.
-    DownloadRegistry &downloads = DownloadRegistry::instance();
-    if (const int running = downloads.running_count(); running > 0) {
+    if (stopping_) {
+        event->ignore(); // closes by itself once the work has stopped
+        return;
+    }
+    // Closing the last visible window quits, which would cut off work in progress: ask first.
+    if (!quit_confirmed_) {
+        const WorkCounts counts = work_in_progress->counts();
         const QWidgetList windows = QApplication::topLevelWidgets();
         const bool last = std::none_of(windows.cbegin(), windows.cend(), [this](const QWidget *window) {
             return window != this && window->isVisible() && !window->isMinimized()
                    && (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog);
         });
-        if (last) {
-            if (DialogProvider::question(this, QStringLiteral("Quit Quorvel"), quit_with_downloads_question(running),
-                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                != QMessageBox::Yes) {
+        if (counts.total() > 0 && last) {
+            const bool yes = DialogProvider::question(this, QStringLiteral("Quit Quorvel"),
+                                                      quit_with_work_question(counts),
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                             == QMessageBox::Yes;
+            // Unless the work ended while the question was open, the window
+            // stays with "Stopping…" and closes itself once it has stopped.
+            if (!yes || _begin_stopping()) {
                 event->ignore();
                 return;
             }
-            downloads.cancel_all();
+            quit_confirmed_ = true;
         }
     }
     if (auto *monitor = qobject_cast<PerformanceMonitor *>(_feature_widgets.value(QStringLiteral("performance"))))
@@ -447,4 +572,48 @@ void EnhancedMainWindow::closeEvent(QCloseEvent *event)
     if (auto *transfer = qobject_cast<ExportImportManager *>(_feature_widgets.value(QStringLiteral("export_import"))))
         transfer->wait_for_workers();
     event->accept();
+}
+
+void EnhancedMainWindow::quit_without_asking()
+{
+    if (stopping_ || quit_confirmed_)
+        return; // a second signal while stopping changes nothing
+    if (!_begin_stopping())
+        _finish_quit();
+}
+
+void EnhancedMainWindow::quit_on(QuitOnSignals &quit_signals)
+{
+    connect(&quit_signals, &QuitOnSignals::quit_requested, this, &EnhancedMainWindow::quit_without_asking);
+    connect(this, &EnhancedMainWindow::quit_ready, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool EnhancedMainWindow::_begin_stopping()
+{
+    if (work_in_progress->idle())
+        return false;
+    stopping_ = true;
+    status_bar->showMessage(QStringLiteral("Stopping\u2026"));
+    // Nothing new is started from here while the work ends.
+    tab_widget->setEnabled(false);
+    menu_bar->setEnabled(false);
+    work_in_progress->stop_all();
+    const QDeadlineTimer deadline(STOP_WAIT_MS);
+    auto *poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+        if (!work_in_progress->idle() && !deadline.hasExpired())
+            return;
+        poll->deleteLater();
+        _finish_quit();
+    });
+    poll->start(50);
+    return true;
+}
+
+void EnhancedMainWindow::_finish_quit()
+{
+    stopping_ = false;
+    quit_confirmed_ = true;
+    close();
+    emit quit_ready();
 }

@@ -17,6 +17,8 @@ class NewAutomationWindow;
 class NodeEditorWindow;
 class BrowseModelsWindow;
 class ScheduledRuns;
+class WorkInProgress;
+class QuitOnSignals;
 struct AutomationRunOutcome;
 
 class EnhancedMainWindow final : public QWidget {
@@ -44,6 +46,16 @@ public:
     QPointer<BrowseModelsWindow> browse_window;
     // Runs of scheduled automations, off the user-interface thread.
     ScheduledRuns *scheduled_runs = nullptr;
+    // What quitting would cut off: it is named, stopped and waited for first.
+    WorkInProgress *work_in_progress = nullptr;
+
+    // Most a quit waits for stopped work to end before it goes on regardless.
+    static constexpr int STOP_WAIT_MS = 10000;
+    // True from a confirmed quit until the work has stopped ("Stopping…").
+    bool is_stopping() const { return stopping_; }
+    // SIGTERM, SIGINT and SIGHUP quit the way a confirmed Ctrl+Q does, without
+    // asking; once stopped, quit_ready ends the event loop.
+    void quit_on(QuitOnSignals &quit_signals);
 
     // ---- Home tab: the automation library (home_tab.cpp) ----
     void create_home_tab();
@@ -59,12 +71,21 @@ public:
     class QPushButton *create_button = nullptr;
     class QPushButton *browse_button = nullptr;
 
+signals:
+    // The work is stopped and the window closed: the application may end.
+    void quit_ready();
+
 public slots:
-    void run_scheduled_automation(const QString &automation_name);
+    // Quits as a confirmed Ctrl+Q does: stops the work, then closes.
+    void quit_without_asking();
+    // Starts a scheduled run; true when it started or was queued (not skipped, not refused).
+    bool run_scheduled_automation(const QString &automation_name);
     void show_import_dialog();
     void show_export_dialog();
     void open_browse_models_window();
     void show_about();
+    // Opens automation_name in an editor, as a double-click in the library does.
+    void open_automation(const QString &automation_name);
 
     // Home tab slots (home_tab.cpp).
     void create_new_automation();
@@ -82,6 +103,13 @@ private slots:
     void _on_tab_changed(int index);
 
 private:
+    // Keeps the window with "Stopping…", stops the work and closes once it has
+    // ended (or STOP_WAIT_MS passed). False, doing nothing, when nothing is in progress.
+    bool _begin_stopping();
+    void _finish_quit();
+    bool stopping_ = false;
+    bool quit_confirmed_ = false;
+
     void _build_menu_bar();
     void _add_tool_tabs();
     void _connect_tab_changes(bool attach);
@@ -89,12 +117,20 @@ private:
     void _load_templates_tab(int index);
     void _load_scheduler_tab(int index, bool make_current = true);
     void _load_debug_tab(int index);
+    void _load_history_tab(int index);
+    // "Open automation" and "Run again" of the History tab.
+    void _open_automation_from_history(const QString &automation_name, bool run);
     void _load_performance_tab(int index);
     void _load_export_import_tab(int index);
     void _load_models_tab(int index);
     // Swaps the placeholder at index for widget, keeping icon and text.
     void _install_tool(int index, const QString &key, QWidget *widget, bool make_current = true);
-    // A finished scheduled run's outputs reach the document of an editor
-    // that has the automation open.
-    void _deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome);
+    // Hands a scheduled run's outputs to the open document of its automation; false when none is open.
+    bool _deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome);
+    // A scheduled run's result: into the notifications and the scheduler's "Last Result".
+    void _report_scheduled_run(const QString &automation_name, const QString &text);
+    // Ended downloads go into the notifications.
+    void _report_downloads();
+    // Whether the latest scheduled start of each automation really started.
+    QHash<QString, bool> last_start_started_;
 };

@@ -4,6 +4,7 @@
 #include "ui/enhanced_main_window.h"
 
 #include "automation_manager/node_editor_window.h"
+#include "document/automation_document.h"
 #include "automation_manager/open_editors.h"
 #include "core/automation/automation_file.h"
 #include "utils/dialog_provider.h"
@@ -330,26 +331,10 @@ bool refuse_new_name(QWidget *parent, const QString &new_name, bool taken)
     return false;
 }
 
-// An automation open in an editor is neither renamed nor deleted: its editor
-// would write the old name's file again at its next save. Its editor is brought
-// forward with a word instead; returns true when that happened.
-bool refuse_open_automation(QWidget *parent, const QString &name)
-{
-    NodeEditorWindow *editor = OpenEditors::find(name);
-    if (!editor)
-        return false;
-    DialogProvider::warning(parent, QStringLiteral("Automation Open"),
-                            QStringLiteral("'%1' is open in an editor. Close the editor first.").arg(name));
-    OpenEditors::bring_forward(editor);
-    return true;
-}
-
 } // namespace
 
 void EnhancedMainWindow::rename_automation(const QString &current_name)
 {
-    if (refuse_open_automation(this, current_name))
-        return;
     bool ok = false;
     const QString text = DialogProvider::get_text(this, QStringLiteral("Rename Automation"),
                                                   QStringLiteral("Enter new automation name:"), current_name, &ok);
@@ -364,12 +349,21 @@ void EnhancedMainWindow::rename_automation(const QString &current_name)
     if (refuse_new_name(this, new_name, file_taken || fetch_automations().contains(new_name)))
         return;
 
+    // An open document is the file's writer: whatever it holds is in the file
+    // before the file moves, and it follows the file to its new name (its
+    // editor with it).
+    const std::shared_ptr<AutomationDocument> document =
+        AutomationDocument::find_open(automation_file_path(current_name));
+    if (document)
+        document->save();
     QString reason;
     if (!_rename_automation_file(current_name, new_name, &reason)) {
         DialogProvider::critical(this, QStringLiteral("Rename Failed"),
                                  QStringLiteral("Failed to rename automation:\n%1").arg(reason));
         return;
     }
+    if (document)
+        document->follow_rename(automation_file_path(new_name));
     // Refreshed first, so that the outcome stays readable in the status bar.
     load_automations();
     status_bar->showMessage(QStringLiteral("Renamed '%1' to '%2'").arg(current_name, new_name));
@@ -403,8 +397,6 @@ void EnhancedMainWindow::duplicate_automation(const QString &automation_name)
 
 void EnhancedMainWindow::delete_automation(const QString &automation_name)
 {
-    if (refuse_open_automation(this, automation_name))
-        return;
     const QMessageBox::StandardButton answer = DialogProvider::question(
         this, QStringLiteral("Delete Automation"),
         QStringLiteral("Are you sure you want to delete '%1'?\n\nThis action cannot be undone.").arg(automation_name),
@@ -412,6 +404,15 @@ void EnhancedMainWindow::delete_automation(const QString &automation_name)
     if (answer != QMessageBox::Yes)
         return;
 
+    // An editor of the automation closes first, so that nothing writes the
+    // file again after it is gone; it may refuse (a run the user keeps).
+    if (NodeEditorWindow *editor = OpenEditors::find(automation_name)) {
+        if (!editor->close())
+            return;
+        DialogProvider::information(this, QStringLiteral("Automation Deleted"),
+                                    QStringLiteral("'%1' was open in an editor; the editor has been closed.")
+                                        .arg(automation_name));
+    }
     QString reason;
     if (!_delete_automation_file(automation_name, &reason)) {
         DialogProvider::critical(this, QStringLiteral("Delete Failed"),

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,9 +77,32 @@ QPoint ScreenManager::calculate_window_position(int window_width, int window_hei
     return QPoint(x + offset_x, y + offset_y);
 }
 
-WindowGeometry ScreenManager::centred(QSize size)
+namespace {
+// Room for the window manager's frame around a window's content: its
+// borders and, above, its title bar.
+constexpr int FRAME_SIDE = 4;
+constexpr int FRAME_TITLE = 32;
+} // namespace
+
+QSize ScreenManager::fit_to_available(QSize size)
 {
-    const QPoint pos = calculate_window_position(size.width(), size.height(), true);
+    const QRect area = get_available_geometry();
+    return QSize(std::min(size.width(), area.width() - 2 * FRAME_SIDE),
+                 std::min(size.height(), area.height() - FRAME_TITLE - FRAME_SIDE));
+}
+
+WindowGeometry ScreenManager::centred(QSize wanted)
+{
+    // The minimums serve large screens; on a smaller one a window never
+    // reaches past the available area, frame included (a title bar or status
+    // bar out of reach).
+    const QSize size = fit_to_available(wanted);
+    QPoint pos = calculate_window_position(size.width(), size.height(), true);
+    if (size != wanted) {
+        const QRect area = get_available_geometry();
+        pos.setX(std::max(pos.x(), area.x() + FRAME_SIDE));
+        pos.setY(std::max(pos.y(), area.y() + FRAME_TITLE));
+    }
     return WindowGeometry{pos.x(), pos.y(), size.width(), size.height()};
 }
 

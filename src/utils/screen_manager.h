@@ -32,6 +32,8 @@ public:
     static WindowGeometry get_main_window_geometry();
     static WindowGeometry get_browse_window_geometry();
     static WindowGeometry get_editor_window_geometry();
+    // size, narrowed and lowered where it is larger than the available area.
+    static QSize fit_to_available(QSize size);
     static QSize get_dialog_window_size(double width_percentage = 0.3, double height_percentage = 0.25,
                                         int min_width = 400, int min_height = 200);
 

@@ -1,9 +1,12 @@
 #include "utils/startup.h"
 
+#include "core/base/app_paths.h"
 #include "core/ollama/ollama_server.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QProcess>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -71,10 +74,13 @@ QuitOnSignals::QuitOnSignals(QObject *parent) : QObject(parent)
         return;
     ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
     notifier_ = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [] {
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte;
         [[maybe_unused]] ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-        QCoreApplication::quit();
+        if (isSignalConnected(QMetaMethod::fromSignal(&QuitOnSignals::quit_requested)))
+            emit quit_requested();
+        else
+            QCoreApplication::quit();
     });
     struct sigaction action = {};
     action.sa_handler = on_quit_signal;
@@ -97,4 +103,10 @@ QuitOnSignals::~QuitOnSignals()
     ::close(g_signal_pipe[1]);
     g_signal_pipe[0] = g_signal_pipe[1] = -1;
 #endif
+}
+
+void keep_qt_settings_in_data_folder()
+{
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, CONFIG_DIR());
 }

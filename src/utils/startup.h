@@ -22,14 +22,25 @@ private:
     QProcess *server_;
 };
 
-// Turns SIGINT, SIGTERM and SIGHUP into a normal quit of the event loop, so
-// that the usual shutdown (and the server's stop) runs. Needs the application object.
+// Turns SIGINT, SIGTERM and SIGHUP into quit_requested on the event loop (the
+// handler only writes a byte to a socket; no Qt call runs inside it). With
+// nothing connected to quit_requested, the event loop simply quits, so that
+// the usual shutdown (and the server's stop) runs. Needs the application object.
 class QuitOnSignals final : public QObject {
     Q_OBJECT
 public:
     explicit QuitOnSignals(QObject *parent = nullptr);
     ~QuitOnSignals() override;
 
+signals:
+    void quit_requested();
+
 private:
     QSocketNotifier *notifier_ = nullptr;
 };
+
+// Qt's own settings (the file dialogs keep their last folder and view there)
+// go under the data folder's config directory, never into ~/.config: the
+// program writes nothing in the home directory outside its data folder.
+// Call before anything reads or writes QSettings.
+void keep_qt_settings_in_data_folder();

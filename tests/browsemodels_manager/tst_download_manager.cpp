@@ -183,7 +183,7 @@ private slots:
         const QStringList lines = paragraphs(dialog);
         QCOMPARE(lines.mid(lines.size() - tail.size()), tail);
         QCOMPARE(dialog.progress->value(), 0);
-        QCOMPARE(dialog.progress->text(), QStringLiteral("Failed"));
+        QCOMPARE(dialog.progress->text(), QStringLiteral("Failed at 0%"));
     }
 
     void cancel_stops_the_pull()
@@ -193,13 +193,18 @@ private slots:
         DownloadManager dialog(QStringLiteral("llama3.2"), {QStringLiteral("3b")});
         dialog.start_download();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.progress->value() > 0, 20000);
-        QCOMPARE(dialog.progress_text->text(), QStringLiteral("pulling aabd4debf0c8 (layer 1 of 1)"));
+        // How many layers follow is not known yet.
+        QCOMPARE(dialog.progress_text->text(), QStringLiteral("pulling aabd4debf0c8 (layer 1)"));
         dialog.cancel_btn->click();
         QVERIFY(log_ends_with(dialog, QStringLiteral("Download canceled.")));
         QVERIFY(idle(dialog));
         QTRY_VERIFY_WITH_TIMEOUT(log_ends_with(dialog, FAILURE), 10000);
         QVERIFY(idle(dialog));
-        QCOMPARE(dialog.progress->text(), QStringLiteral("Cancelled"));
+        // Emptied, saying where it stopped.
+        const int reached = dialog.download->percent();
+        QCOMPARE(dialog.progress->value(), 0);
+        QCOMPARE(dialog.progress->text(), QStringLiteral("Cancelled at %1%").arg(reached));
+        QVERIFY(reached > 0 && reached < 45); // 45% of the first layer, of a pull expected to be larger
         QCOMPARE(dialog.download->state(), Download::State::Cancelled);
         QTRY_VERIFY(fake.log_lines().contains(QStringLiteral("pull got SIGTERM")));
     }

@@ -2,8 +2,10 @@
 // Return, the line-number gutter.
 #include "canvasmanager/code_editor.h"
 
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -97,6 +99,83 @@ private slots:
         QString shown = editor.toPlainText();
         shown.insert(editor.textCursor().position(), u'|');
         QCOMPARE(shown, after);
+    }
+
+    // Backspace in the indentation and the dedent after a block's last statement.
+    void indentation_keys_data()
+    {
+        QTest::addColumn<QString>("before"); // | marks the cursor
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("after");
+        const int back = Qt::Key_Backspace;
+        const int ret = Qt::Key_Return;
+        QTest::newRow("backspace in leading spaces removes a level") << "        |x" << back << "    |x";
+        QTest::newRow("backspace goes back to the previous multiple of four") << "      |" << back << "    |";
+        QTest::newRow("backspace from the first level to the line's start") << "    |" << back << "|";
+        QTest::newRow("backspace after one space") << " |x" << back << "|x";
+        QTest::newRow("backspace after code removes one character") << "    x  |" << back << "    x |";
+        QTest::newRow("backspace at the line's start joins the lines") << "a\n|b" << back << "a|b";
+        QTest::newRow("return after return dedents") << "    return x|" << ret << "    return x\n|";
+        QTest::newRow("return after pass dedents") << "        pass|" << ret << "        pass\n    |";
+        QTest::newRow("return after break dedents") << "    break  |" << ret << "    break  \n|";
+        QTest::newRow("return after continue dedents") << "    continue|" << ret << "    continue\n|";
+        QTest::newRow("return after raise dedents") << "    raise ValueError('x')|" << ret
+                                                    << "    raise ValueError('x')\n|";
+        QTest::newRow("a name starting with return keeps the level") << "    returned = 1|" << ret
+                                                                       << "    returned = 1\n    |";
+        QTest::newRow("a one-line if with return keeps the level") << "    if done: return|" << ret
+                                                                     << "    if done: return\n    |";
+        QTest::newRow("return at the top level stays there") << "return|" << ret << "return\n|";
+    }
+
+    void indentation_keys()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, key);
+        QFETCH(QString, after);
+        CodeEditor editor;
+        editor.setPlainText(QString(before).remove(u'|'));
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(int(before.indexOf(u'|')));
+        editor.setTextCursor(cursor);
+        QTest::keyClick(&editor, Qt::Key(key));
+        QString shown = editor.toPlainText();
+        shown.insert(editor.textCursor().position(), u'|');
+        QCOMPARE(shown, after);
+    }
+
+    void ctrl_tab_moves_the_focus_out_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("Ctrl+Tab: the next field") << int(Qt::Key_Tab) << int(Qt::ControlModifier) << true;
+        QTest::newRow("Ctrl+Shift+Tab: the previous field")
+            << int(Qt::Key_Backtab) << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl+Shift+Tab sent as Tab with both modifiers")
+            << int(Qt::Key_Tab) << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
+    }
+
+    void ctrl_tab_moves_the_focus_out()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, forward);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *before = new QLineEdit(&window);
+        auto *editor = new CodeEditor(&window);
+        auto *after = new QLineEdit(&window);
+        layout->addWidget(before);
+        layout->addWidget(editor);
+        layout->addWidget(after);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClick(editor, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTRY_VERIFY((forward ? after : before)->hasFocus());
+        QCOMPARE(editor->toPlainText(), QString()); // nothing typed
     }
 
     void tab_indents_every_selected_line_and_undoes_at_once()

@@ -3,11 +3,13 @@
 #include "../canvasmanager/canvas_test_util.h"
 
 #include "canvasmanager/connection.h"
+#include "canvasmanager/run_status_marks.h"
 #include "support/dialogs/dialog_script.h"
 
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
+#include <QLabel>
 #include <QtTest>
 #include <stdexcept>
 
@@ -385,11 +387,51 @@ private slots:
         });
         a->on_delete_clicked();
         QCOMPARE(icon, QString("warning"));
+        // Undo brings a deleted node back: the box says so rather than that it is final.
         QCOMPARE(informative,
-                 QString("This will remove the node and all its connections. This action cannot be undone."));
+                 QString("This will remove the node and all its connections. Undo (Ctrl+Z) brings them back."));
         QVERIFY(no_is_default);
         QVERIFY(plain_text);
         QCOMPARE(canvas->nodes().size(), 2);
+    }
+
+    // A run's mark on a selected node leaves its open and delete buttons whole.
+    void run_mark_clear_of_the_buttons_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("detail");
+        using State = RunWorker::NodeState;
+        QTest::newRow("running") << int(State::Running) << QString();
+        QTest::newRow("done") << int(State::Done) << QString();
+        QTest::newRow("failed") << int(State::Failed) << QString("boom");
+        QTest::newRow("skipped") << int(State::Skipped) << QString("Not run: the run was stopped");
+    }
+
+    void run_mark_clear_of_the_buttons()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, detail);
+        auto canvas = make_canvas("marks", two_nodes());
+        NodeWidget *a = canvas->nodes().value("a");
+        canvas->select_node(a);
+        QTRY_VERIFY(a->open_button->isVisible() && a->delete_button->isVisible());
+        RunStatusMarks marks([&canvas](const QString &id) -> QWidget * { return canvas->nodes().value(id); });
+        marks.set_state("a", RunWorker::NodeState(state), 1.25, detail);
+        const QList<QLabel *> labels = a->findChildren<QLabel *>();
+        QLabel *mark = nullptr;
+        for (QLabel *label : labels)
+            if (label->text() == marks.mark_text("a"))
+                mark = label;
+        QVERIFY(mark);
+        QVERIFY(mark->isVisible());
+        QVERIFY(a->rect().contains(mark->geometry()));
+        for (QPushButton *button : {a->open_button, a->delete_button})
+            QVERIFY2(!mark->geometry().intersects(button->geometry()),
+                     qPrintable(QString("mark %1,%2 %3x%4 over a button at %5,%6")
+                                    .arg(mark->x()).arg(mark->y()).arg(mark->width()).arg(mark->height())
+                                    .arg(button->x()).arg(button->y())));
+        // Nor the title, drawn in the box's middle.
+        QVERIFY(!mark->geometry().intersects(a->get_title_rect()));
     }
 
     void open_button_opens_the_code_dialog()

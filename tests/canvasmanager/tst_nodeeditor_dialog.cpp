@@ -6,6 +6,7 @@
 #include "canvasmanager/nodeeditor_dialog.h"
 #include "core/automation/automation_graph.h"
 #include "core/run/node_runner.h"
+#include "core/run/workflow_executor.h"
 #include "predefined/file_reader_node.h"
 
 #include <QDialogButtonBox>
@@ -400,7 +401,15 @@ private slots:
         };
 
         const NodeRunResult node_run = _run_node_code_subprocess(reader.code, inputs);
-        QCOMPARE(node_run.stderr_text, QString());
+        // A file that cannot be read fails the node (its mark shows Failed), the
+        // outputs still carrying the error for the nodes downstream.
+        if (expected_error_start.isEmpty()) {
+            QCOMPARE(node_run.stderr_text, QString());
+            QVERIFY(node_failure_text(node_run).isEmpty());
+        } else {
+            QVERIFY2(node_run.stderr_text.startsWith(expected_error_start), qPrintable(node_run.stderr_text));
+            QVERIFY(!node_failure_text(node_run).isEmpty());
+        }
         QCOMPARE(node_run.returncode, 0);
         check(node_run.outputs);
         if (expected_error_start.isEmpty())

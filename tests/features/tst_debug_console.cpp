@@ -10,6 +10,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -90,6 +92,19 @@ private slots:
     }
 
     // What was logged before the console existed shows when it is built.
+    // Group titles show their text as written: an ampersand is not taken as a
+    // mnemonic (which would hide it and underline the next letter).
+    void group_titles_show_their_ampersands()
+    {
+        DebugConsole console;
+        QStringList shown;
+        for (const QGroupBox *group : console.findChildren<QGroupBox *>()) {
+            QVERIFY2(QKeySequence::mnemonic(group->title()).isEmpty(), qPrintable(group->title()));
+            shown << QString(group->title()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        }
+        QVERIFY2(shown.contains(QStringLiteral("Filters & Actions")), qPrintable(shown.join(u',')));
+    }
+
     void shows_what_was_logged_before_it_was_built()
     {
         get_run_log()->add_log("info", "early", QString("n1"), QString("Early node"));
@@ -234,10 +249,12 @@ private slots:
         QVERIFY(!console.worker);
 
         const QString last = console.logs().back().message;
-        QVERIFY2(last.startsWith("Logs exported to quorvel_logs_") && last.endsWith(".json"), qPrintable(last));
+        QVERIFY2(last.startsWith("Logs exported to /") && last.endsWith(".json"), qPrintable(last));
+        // The whole path, so the user can find the file: the working directory's.
         const QString file_name = last.mid(QString("Logs exported to ").size());
-        QVERIFY(!file_name.contains(u'/'));
-        QCOMPARE(read_file(QDir::current().filePath(file_name)).value_or(QByteArray()), log_export_bytes(expected));
+        QCOMPARE(QFileInfo(file_name).absolutePath(), QFileInfo(QDir::currentPath()).absoluteFilePath());
+        QVERIFY(QFileInfo(file_name).fileName().startsWith("quorvel_logs_"));
+        QCOMPARE(read_file(file_name).value_or(QByteArray()), log_export_bytes(expected));
         QVERIFY(log_export_bytes(expected).contains("caf\\u00e9"));
         QCOMPARE(bare_lines(console).last(), QString("INFO: ") + last);
     }

@@ -268,6 +268,57 @@ private slots:
         QVERIFY(!monitor.start_button->isEnabled());
     }
 
+    // "Avg Execution Time" is the mean of every run since the last reset, not the last run's time.
+    void average_over_every_run_data()
+    {
+        QTest::addColumn<QList<double>>("times");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("one run") << QList<double>{1.5} << "Avg Execution Time: 1.500s";
+        QTest::newRow("three runs") << QList<double>{1.0, 2.0, 6.0} << "Avg Execution Time: 3.000s";
+        QTest::newRow("a record that does not convert is not counted")
+            << QList<double>{2.0, -1.0, 4.0} << "Avg Execution Time: 3.000s";
+    }
+
+    void average_over_every_run()
+    {
+        QFETCH(QList<double>, times);
+        PerformanceMonitor monitor;
+        for (double t : times) {
+            if (t < 0)
+                emit get_performance_bus()->metrics_signal(QVariantMap{{"execution_time", "slow"}});
+            else
+                emit get_performance_bus()->metrics_signal(QVariantMap{{"total_nodes", 1}, {"execution_time", t}});
+        }
+        QTEST(monitor.execution_time_label->text(), "label");
+        // A reset starts the mean over.
+        monitor.reset_button->click();
+        emit get_performance_bus()->metrics_signal(QVariantMap{{"execution_time", 0.25}});
+        QCOMPARE(monitor.execution_time_label->text(), QString("Avg Execution Time: 0.250s"));
+    }
+
+    // "Running Workflows" counts the runs going on now, wherever they run.
+    void running_workflows_follow_runs_in_progress()
+    {
+        PerformanceMonitor monitor;
+        QCOMPARE(monitor.workflows_label->text(), QString("Running Workflows: 0"));
+        auto first = std::make_unique<RunInProgress>();
+        QTRY_COMPARE(monitor.workflows_label->text(), QString("Running Workflows: 1"));
+        {
+            const RunInProgress second;
+            QTRY_COMPARE(monitor.workflows_label->text(), QString("Running Workflows: 2"));
+        }
+        QTRY_COMPARE(monitor.workflows_label->text(), QString("Running Workflows: 1"));
+        // A record of a run that ended meanwhile does not hide the one still going.
+        emit get_performance_bus()->metrics_signal(QVariantMap{{"workflows_running", 0}, {"execution_time", 1.0}});
+        QCOMPARE(monitor.workflows_label->text(), QString("Running Workflows: 1"));
+        // Nor does a reset.
+        monitor.reset_button->click();
+        QCOMPARE(monitor.workflows_label->text(), QString("Running Workflows: 1"));
+        first.reset();
+        QTRY_COMPARE(monitor.workflows_label->text(), QString("Running Workflows: 0"));
+        QCOMPARE(monitor.metrics.workflows_running, std::int64_t(0));
+    }
+
     void reset_shows_zeros_and_reads_the_disk_again()
     {
         PerformanceMonitor monitor;

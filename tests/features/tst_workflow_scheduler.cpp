@@ -3,8 +3,10 @@
 // refusals, and schedules files that are unusable or replaced on disk.
 #include "core/base/file_io.h"
 #include "features/workflow_scheduler.h"
+#include "support/dialogs/dialog_script.h"
 #include "utils/dialog_provider.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -27,10 +29,12 @@ QDateTime at(int y, int mo, int d, int h, int mi, int s = 0)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
 }
 
+// The texts of a row's first six columns, the schedule's own fields ("Last
+// Run" and "Last Result" are looked at on their own).
 QStringList row_texts(const QTableWidget *table, int row)
 {
     QStringList texts;
-    for (int c = 0; c < table->columnCount(); ++c)
+    for (int c = 0; c < std::min(6, table->columnCount()); ++c)
         texts << (table->item(row, c) ? table->item(row, c)->text() : QStringLiteral("<none>"));
     return texts;
 }
@@ -55,6 +59,14 @@ private slots:
     void default_file_is_under_working_directory();
     void unusable_file_kept_and_told_once();
     void file_replaced_on_disk_is_reloaded();
+    void columns_fit_their_content();
+    void edit_through_dialog_data();
+    void edit_through_dialog();
+    void delete_asks_first_data();
+    void delete_asks_first();
+    void runs_count_only_started_runs_data();
+    void runs_count_only_started_runs();
+    void last_run_and_last_result();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -103,16 +115,17 @@ void TestWorkflowScheduler::tab_looks()
     QStringList buttons;
     for (const QPushButton *button : scheduler->findChildren<QPushButton *>())
         buttons << button->text();
-    QCOMPARE(buttons, (QStringList{"  Add Schedule", "  Run Now", "  Toggle", "  Delete"}));
+    QCOMPARE(buttons, (QStringList{"  Add Schedule", "  Run Now", "  Edit", "  Toggle", "  Delete"}));
     QCOMPARE(scheduler->run_now_button->text(), QStringLiteral("  Run Now"));
     QVERIFY(scheduler->toggle_button->isEnabled());
 
     QTableWidget *table = scheduler->schedules_table;
-    QCOMPARE(table->columnCount(), 6);
+    QCOMPARE(table->columnCount(), 8);
     QStringList headers;
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < 8; ++c)
         headers << table->horizontalHeaderItem(c)->text();
-    QCOMPARE(headers, (QStringList{"Name", "Automation", "Type", "Status", "Next Run", "Runs"}));
+    QCOMPARE(headers,
+             (QStringList{"Name", "Automation", "Type", "Status", "Next Run", "Runs", "Last Run", "Last Result"}));
     QVERIFY(table->alternatingRowColors());
     QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(table->minimumHeight(), 300);
@@ -241,12 +254,18 @@ void TestWorkflowScheduler::dialog_refuses_interval_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("letters") << "interval" << "abc" << false;
-    QTest::newRow("fraction") << "interval" << "1.5" << false;
-    QTest::newRow("empty") << "interval" << "" << false;
-    QTest::newRow("whole") << "interval" << "30" << true;
-    QTest::newRow("zero is allowed") << "interval" << "0" << true;
-    QTest::newRow("other types ignore the value") << "daily" << "abc" << true;
+    QTest::addColumn<QString>("why");
+    const QString whole = QStringLiteral("whole number of minutes");
+    const QString too_long = QStringLiteral("at most 52596000 minutes (100 years)");
+    QTest::newRow("letters") << "interval" << "abc" << false << whole;
+    QTest::newRow("fraction") << "interval" << "1.5" << false << whole;
+    QTest::newRow("empty") << "interval" << "" << false << whole;
+    QTest::newRow("whole") << "interval" << "30" << true << QString();
+    QTest::newRow("zero is allowed") << "interval" << "0" << true << QString();
+    QTest::newRow("100 years") << "interval" << "52596000" << true << QString();
+    QTest::newRow("over 100 years") << "interval" << "52596001" << false << too_long;
+    QTest::newRow("beyond any number") << "interval" << "99999999999999999999" << false << too_long;
+    QTest::newRow("other types ignore the value") << "daily" << "abc" << true << QString();
 }
 
 void TestWorkflowScheduler::dialog_refuses_interval()
@@ -265,7 +284,8 @@ void TestWorkflowScheduler::dialog_refuses_interval()
     QCOMPARE(DialogProvider::history().size(), accepted ? 0 : 1);
     if (!accepted) {
         QCOMPARE(DialogProvider::history().first().kind, QStringLiteral("warning"));
-        QVERIFY(DialogProvider::history().first().text.contains(QStringLiteral("whole number of minutes")));
+        QFETCH(QString, why);
+        QVERIFY2(DialogProvider::history().first().text.contains(why), qPrintable(DialogProvider::history().first().text));
         // Cancel still closes it without a schedule.
         QTest::mouseClick(dialog.cancel_button, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -335,7 +355,8 @@ void TestWorkflowScheduler::actions_on_current_row()
     scheduler->toggle_selected();
     QCOMPARE(row_texts(table, 0), (QStringList{"i", "Report", "Interval", "🟢 Enabled", "2026-12-15 07:15", "1"}));
 
-    // Delete, down to an empty list written as "[]".
+    // Delete (each asks; Yes), down to an empty list written as "[]".
+    DialogProvider::set_handler([](const DialogRequest &) { return test_dialogs::button_answer(QMessageBox::Yes); });
     scheduler->delete_selected();
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(scheduler->schedules.front().name, QStringLiteral("o"));
@@ -434,6 +455,162 @@ void TestWorkflowScheduler::file_replaced_on_disk_is_reloaded()
     scheduler->add_schedule(mine);
     QCOMPARE(scheduler->schedules.size(), std::size_t(2));
     QCOMPARE(scheduler->schedules.front().name, QStringLiteral("imported"));
+}
+
+void TestWorkflowScheduler::columns_fit_their_content()
+{
+    ScheduleItem s(QStringLiteral("n"), QStringLiteral("a"), QStringLiteral("interval"), QStringLiteral("30"));
+    s.next_run = at(2026, 12, 17, 9, 45);
+    s.run_count = 3;
+    write_schedules({s, ScheduleItem(QStringLiteral("m"), QStringLiteral("b"), QStringLiteral("daily"), {}, false)});
+    auto scheduler = make();
+    scheduler->resize(1000, 700);
+    scheduler->show();
+    QVERIFY(QTest::qWaitForWindowExposed(scheduler.get()));
+    QTableWidget *table = scheduler->schedules_table;
+    const QFontMetrics metrics(table->font());
+    // Whole texts, not "2026-12-17 …" or "Not …".
+    for (const auto &[row, column] : {std::pair{0, 4}, std::pair{1, 4}, std::pair{0, 3}}) {
+        const QString text = table->item(row, column)->text();
+        QVERIFY2(table->columnWidth(column) >= metrics.horizontalAdvance(text), qPrintable(text));
+    }
+    // A count does not take the room the dates need.
+    QVERIFY(table->columnWidth(5) < table->columnWidth(4));
+}
+
+void TestWorkflowScheduler::edit_through_dialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<bool>("double_click");
+    QTest::newRow("Edit, Save") << true << false;
+    QTest::newRow("double-click, Save") << true << true;
+    QTest::newRow("Edit, Cancel") << false << false;
+}
+
+void TestWorkflowScheduler::edit_through_dialog()
+{
+    QFETCH(bool, accept);
+    QFETCH(bool, double_click);
+    ScheduleItem s(QStringLiteral("Nightly"), QStringLiteral("Report"), QStringLiteral("daily"), {});
+    s.next_run = at(2026, 12, 16, 7, 0);
+    s.last_run = at(2026, 12, 14, 7, 0);
+    s.run_count = 4;
+    write_schedules({s});
+    auto scheduler = make();
+    const QByteArray before = file_bytes();
+    QStringList shown; // what the dialog showed when it opened
+    DialogProvider::set_handler([&](const DialogRequest &request) {
+        DialogAnswer answer{accept, QMessageBox::Ok, {}};
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<ScheduleDialog *>(top);
+            if (!dialog)
+                continue;
+            shown << request.title << dialog->name_edit->text() << dialog->automation_edit->text()
+                  << dialog->type_combo->currentText() << dialog->create_button->text();
+            dialog->name_edit->setText(QStringLiteral("Every half hour"));
+            dialog->type_combo->setCurrentText(QStringLiteral("interval"));
+            dialog->value_edit->setText(QStringLiteral("30"));
+        }
+        answer.button = accept ? QMessageBox::StandardButton(QDialog::Accepted) : QMessageBox::StandardButton(0);
+        return answer;
+    });
+    QTableWidget *table = scheduler->schedules_table;
+    if (double_click) {
+        emit table->cellDoubleClicked(0, 2);
+    } else {
+        table->setCurrentCell(0, 0);
+        scheduler->edit_selected();
+    }
+    QCOMPARE(shown, (QStringList{"Edit Schedule", "Nightly", "Report", "daily", "Save"}));
+    if (!accept) {
+        QCOMPARE(file_bytes(), before);
+        QCOMPARE(row_texts(table, 0), (QStringList{"Nightly", "Report", "Daily", "🟢 Enabled", "2026-12-16 07:00", "4"}));
+        return;
+    }
+    // The new timing counts from now; the schedule's history stays.
+    QCOMPARE(row_texts(table, 0),
+             (QStringList{"Every half hour", "Report", "Interval", "🟢 Enabled", "2026-12-15 07:30", "4"}));
+    QCOMPARE(scheduler->schedules.size(), std::size_t(1));
+    QCOMPARE(scheduler->schedules.front().last_run, at(2026, 12, 14, 7, 0));
+    QVERIFY(file_bytes().contains(R"("name":"Every half hour")"));
+}
+
+void TestWorkflowScheduler::delete_asks_first_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("left");
+    QTest::newRow("Yes deletes") << int(QMessageBox::Yes) << 0;
+    QTest::newRow("No keeps it") << int(QMessageBox::No) << 1;
+}
+
+void TestWorkflowScheduler::delete_asks_first()
+{
+    QFETCH(int, answer);
+    write_schedules({ScheduleItem(QStringLiteral("Nightly"), QStringLiteral("Report"), QStringLiteral("daily"), {})});
+    auto scheduler = make();
+    DialogProvider::set_handler([answer](const DialogRequest &) {
+        return test_dialogs::button_answer(answer);
+    });
+    scheduler->schedules_table->setCurrentCell(0, 0);
+    scheduler->delete_selected();
+    QCOMPARE(DialogProvider::history().size(), 1);
+    const DialogRequest asked = DialogProvider::history().first();
+    QCOMPARE(asked.kind, QStringLiteral("question"));
+    QCOMPARE(asked.title, QStringLiteral("Delete Schedule"));
+    QCOMPARE(asked.text, QStringLiteral("Delete the schedule 'Nightly'?"));
+    QTEST(int(scheduler->schedules.size()), "left");
+    QTEST(scheduler->schedules_table->rowCount(), "left");
+}
+
+void TestWorkflowScheduler::runs_count_only_started_runs_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<std::int64_t>("runs");
+    QTest::newRow("the run started") << true << std::int64_t(1);
+    QTest::newRow("skipped or refused") << false << std::int64_t(0);
+}
+
+void TestWorkflowScheduler::runs_count_only_started_runs()
+{
+    QFETCH(bool, started);
+    ScheduleItem due(QStringLiteral("due"), QStringLiteral("Report"), QStringLiteral("interval"), QStringLiteral("5"));
+    due.next_run = at(2026, 12, 15, 6, 0);
+    write_schedules({due});
+    auto scheduler = make();
+    QStringList asked;
+    scheduler->start_verdict = [&](const QString &name) {
+        asked << name;
+        return started;
+    };
+    QSignalSpy triggered(scheduler.get(), &WorkflowScheduler::schedule_triggered);
+    scheduler->check_schedules(); // due: fires
+    scheduler->schedules_table->setCurrentCell(0, 0);
+    scheduler->run_selected_now();
+    QCOMPARE(triggered.size(), 2);
+    QCOMPARE(asked, (QStringList{"Report", "Report"}));
+    QFETCH(std::int64_t, runs);
+    QCOMPARE(scheduler->schedules.front().run_count, runs * 2);
+    // It came due all the same: its next run moved on.
+    QCOMPARE(scheduler->schedules.front().next_run, at(2026, 12, 15, 7, 5));
+}
+
+void TestWorkflowScheduler::last_run_and_last_result()
+{
+    ScheduleItem ran(QStringLiteral("r"), QStringLiteral("Report"), QStringLiteral("daily"), {});
+    ran.last_run = at(2026, 12, 14, 23, 5);
+    write_schedules({ran, ScheduleItem(QStringLiteral("n"), QStringLiteral("Other"), QStringLiteral("daily"), {}),
+                     ScheduleItem(QStringLiteral("again"), QStringLiteral("Report"), QStringLiteral("once"), {})});
+    auto scheduler = make();
+    QTableWidget *table = scheduler->schedules_table;
+    QCOMPARE(table->item(0, 6)->text(), QStringLiteral("2026-12-14 23:05"));
+    QCOMPARE(table->item(1, 6)->text(), QStringLiteral("Never"));
+    QCOMPARE(table->item(0, 7)->text(), QStringLiteral("\u2014"));
+    const QString result = QStringLiteral("Failed: Report: 2 nodes, 1 error (B), 0.4 s");
+    scheduler->set_last_result(QStringLiteral("Report"), result);
+    // Every schedule of that automation shows it; the others do not.
+    QCOMPARE(table->item(0, 7)->text(), result);
+    QCOMPARE(table->item(2, 7)->text(), result);
+    QCOMPARE(table->item(1, 7)->text(), QStringLiteral("\u2014"));
 }
 
 QTEST_MAIN(TestWorkflowScheduler)

@@ -99,6 +99,7 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("error");     // a prefix of the error, "None" for null
         QTest::addColumn<QString>("printed");   // a prefix of the printed text
+        // Standard error holds the error too, so that a run marks the node Failed.
         QTest::newRow("no path") << "" << QByteArray() << "" << "No file path provided" << "";
         QTest::newRow("missing file") << "{dir}/missing.txt" << QByteArray() << ""
                                       << "File not found: {dir}/missing.txt" << "";
@@ -154,6 +155,12 @@ private slots:
                      qPrintable(outputs.value("error").to_string()));
         const QString out = result->as_object().value("printed").to_string();
         QVERIFY2(printed.isEmpty() ? out.isEmpty() : out.startsWith(expand(printed)), qPrintable(out));
+        // The error also goes to standard error, which is what makes a run count the node as failed.
+        const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        if (error == "None")
+            QVERIFY2(err.isEmpty(), qPrintable(err));
+        else
+            QVERIFY2(err.startsWith(expand(error)), qPrintable(err));
     }
 };
 

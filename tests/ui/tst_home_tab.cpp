@@ -2,6 +2,7 @@
 // the context menu's rename, duplicate and delete with their dialogs.
 #include "automation_manager/node_editor_window.h"
 #include "automation_manager/open_editors.h"
+#include "canvasmanager/canvas_widget.h"
 #include "core/base/app_paths.h"
 #include "core/base/file_io.h"
 #include "support/test_env.h"
@@ -116,8 +117,8 @@ private slots:
     void second_open_brings_the_first_editor_forward();
     void list_keys_data();
     void list_keys();
-    void open_automation_is_neither_renamed_nor_deleted_data();
-    void open_automation_is_neither_renamed_nor_deleted();
+    void open_automation_renamed_or_deleted_data();
+    void open_automation_renamed_or_deleted();
 
     void rename_data();
     void rename();
@@ -614,15 +615,17 @@ void TestHomeTab::list_keys()
     }
 }
 
-void TestHomeTab::open_automation_is_neither_renamed_nor_deleted_data()
+void TestHomeTab::open_automation_renamed_or_deleted_data()
 {
     QTest::addColumn<bool>("rename");
     QTest::newRow("rename") << true;
     QTest::newRow("delete") << false;
 }
 
-// Its editor would write the old file again at its next save.
-void TestHomeTab::open_automation_is_neither_renamed_nor_deleted()
+// The open document is the file's writer: a rename takes the editor along (its
+// next save writes the new file, never the old one again); a delete closes it
+// first, so nothing brings the file back.
+void TestHomeTab::open_automation_renamed_or_deleted()
 {
     QFETCH(bool, rename);
     write_library();
@@ -637,20 +640,23 @@ void TestHomeTab::open_automation_is_neither_renamed_nor_deleted()
         window->rename_automation(QStringLiteral("Zeta"));
     else
         window->delete_automation(QStringLiteral("Zeta"));
-    QCOMPARE(ScriptedDialogs::boxes(),
-             QStringList{"warning|Automation Open|'Zeta' is open in an editor. Close the editor first."});
-    QCOMPARE(dir_listing(), LIBRARY_FILES);
-    QVERIFY(editor->isVisible());
-    editor->close();
-    QTRY_VERIFY(!editor);
-
-    // Once its editor is closed, it can be.
-    dialogs.answers << DialogAnswer{true, QMessageBox::Yes, QStringLiteral("Other")};
-    if (rename)
-        window->rename_automation(QStringLiteral("Zeta"));
-    else
-        window->delete_automation(QStringLiteral("Zeta"));
     QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Zeta.json"))));
+    if (rename) {
+        QVERIFY(ScriptedDialogs::boxes(1).isEmpty()); // the name asked, nothing more
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(editor->automation_name, QStringLiteral("Other"));
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Editing Automation: Other"));
+        editor->canvas_widget->add_node(QStringLiteral("after rename"), QPointF(10, 10));
+        QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Zeta.json"))));
+        QVERIFY(read_file(file_in_dir(QStringLiteral("Other.json")))->contains("after rename"));
+        editor->close();
+        QTRY_VERIFY(!editor);
+    } else {
+        QCOMPARE(ScriptedDialogs::boxes(1), // after the confirmation
+                 QStringList{"information|Automation Deleted|'Zeta' was open in an editor; the editor has been closed."});
+        QTRY_VERIFY(!editor);
+        QVERIFY(!QFile::exists(file_in_dir(QStringLiteral("Zeta.json"))));
+    }
 }
 
 QTEST_MAIN(TestHomeTab)

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -75,10 +76,10 @@ void TestMainWindow::frame_after_start()
     QStringList texts;
     for (int i = 0; i < window->tab_widget->count(); ++i)
         texts << window->tab_widget->tabText(i);
-    QCOMPARE(texts, (QStringList{" Home", " Templates", " Scheduler", " Debug", " Performance", " Export/Import",
-                                 " Local Models"}));
+    QCOMPARE(texts, (QStringList{" Home", " Templates", " Scheduler", " Debug", " History", " Performance",
+                                 " Export/Import", " Local Models"}));
     QVERIFY(window->tab_widget->tabBar()->isMovable());
-    QCOMPARE(count<PlaceholderWidget>(), 6);
+    QCOMPARE(count<PlaceholderWidget>(), 7);
     QCOMPARE(count<WorkflowScheduler>() + count<DebugConsole>() + count<PerformanceMonitor>()
                  + count<NodeTemplateWidget>() + count<ExportImportManager>(),
              0);
@@ -125,8 +126,9 @@ void TestMainWindow::tool_tab_built_once_on_selection_data()
     QTest::newRow("templates") << 1 << "templates" << "NodeTemplateWidget";
     QTest::newRow("scheduler") << 2 << "scheduler" << "WorkflowScheduler";
     QTest::newRow("debug") << 3 << "debug" << "DebugConsole";
-    QTest::newRow("performance") << 4 << "performance" << "PerformanceMonitor";
-    QTest::newRow("export/import") << 5 << "export_import" << "ExportImportManager";
+    QTest::newRow("history") << 4 << "history" << "RunHistoryView";
+    QTest::newRow("performance") << 5 << "performance" << "PerformanceMonitor";
+    QTest::newRow("export/import") << 6 << "export_import" << "ExportImportManager";
 }
 
 void TestMainWindow::tool_tab_built_once_on_selection()
@@ -142,7 +144,7 @@ void TestMainWindow::tool_tab_built_once_on_selection()
     QCOMPARE(window->tab_widget->widget(index), built);
     QCOMPARE(window->tab_widget->tabText(index), text);
     QCOMPARE(window->tab_widget->currentIndex(), index);
-    QCOMPARE(count<PlaceholderWidget>(), 5);
+    QCOMPARE(count<PlaceholderWidget>(), 6);
     window->tab_widget->setCurrentIndex(0);
     window->tab_widget->setCurrentIndex(index);
     QCOMPARE(window->_feature_widgets.value(key), built);
@@ -156,12 +158,15 @@ void TestMainWindow::scheduler_trigger_reports_running()
     QCOMPARE(count<WorkflowScheduler>(), 1);
     auto *scheduler = qobject_cast<WorkflowScheduler *>(window->_feature_widgets.value("scheduler"));
     QVERIFY(scheduler);
+    QStringList messages;
+    connect(window->status_bar, &QStatusBar::messageChanged, window.get(), [&messages](const QString &text) {
+        if (!text.isEmpty())
+            messages << text;
+    });
     emit scheduler->schedule_triggered("Nightly report");
-    QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Running: Nightly report"));
     QVERIFY(window->isHidden());
-    // The run itself goes on off the user-interface thread and reports its end.
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_bar->currentMessage(),
-                              QStringLiteral("Failed: Nightly report: no such automation"), 30000);
+    // "Running" first; with no such file, no run starts and that is said at once.
+    QCOMPARE(messages, (QStringList{"Running: Nightly report", "Failed: Nightly report: no such automation"}));
 }
 
 void TestMainWindow::moved_tab_built_where_it_is()
@@ -178,15 +183,15 @@ void TestMainWindow::moved_tab_built_where_it_is()
 
 void TestMainWindow::built_tab_not_rebuilt_after_move()
 {
-    window->tab_widget->setCurrentIndex(4);
+    window->tab_widget->setCurrentIndex(5);
     QWidget *monitor = window->_feature_widgets.value("performance");
     QVERIFY(monitor);
-    window->tab_widget->tabBar()->moveTab(4, 6);
+    window->tab_widget->tabBar()->moveTab(5, 7);
     window->tab_widget->setCurrentIndex(0);
     window->tab_widget->setCurrentIndex(window->tab_widget->indexOf(monitor));
     QCOMPARE(count<PerformanceMonitor>(), 1);
     // The tab now at the monitor's old place is another, still unbuilt tab.
-    window->tab_widget->setCurrentIndex(4);
+    window->tab_widget->setCurrentIndex(5);
     QCOMPARE(window->_feature_widgets.size(), 2);
 }
 
@@ -202,7 +207,7 @@ void TestMainWindow::import_export_entries_find_moved_tab()
 {
     QFETCH(QString, entry);
     QFETCH(QString, status);
-    window->tab_widget->tabBar()->moveTab(5, 1);
+    window->tab_widget->tabBar()->moveTab(6, 1);
     QAction *a = action("File", entry);
     QVERIFY(a);
     a->trigger();
@@ -228,7 +233,7 @@ void TestMainWindow::tools_menu_and_unknown_tab()
     window->switch_to_tab("Templates"); // without the leading space: no such tab
     QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Tab 'Templates' not found"));
     QCOMPARE(window->tab_widget->currentIndex(), current);
-    QCOMPARE(window->find_tab_index_by_text(" Local Models"), 6);
+    QCOMPARE(window->find_tab_index_by_text(" Local Models"), 7);
     QCOMPARE(window->find_tab_index_by_text(" local models"), -1);
 }
 
@@ -306,14 +311,18 @@ void TestMainWindow::quit_with_downloads_asks_and_cancels()
 
     QVERIFY(!window->close());
     QCOMPARE(DialogProvider::history().size(), 1);
-    QCOMPARE(DialogProvider::history().first().text, QStringLiteral("2 downloads are running. Quit and cancel them?"));
+    QCOMPARE(DialogProvider::history().first().text, QStringLiteral("2 downloads are in progress. Stop them and quit?"));
     QVERIFY(window->isVisible());
     QVERIFY(first->is_running() && !first->is_cancelling());
 
+    // Yes: the window stays, saying so, until the pulls have ended; then it closes.
     reply = QMessageBox::Yes;
-    QVERIFY(window->close());
+    QSignalSpy ready(window.get(), &EnhancedMainWindow::quit_ready);
+    window->close();
     QVERIFY(first->is_cancelling() || !first->is_running());
     QTRY_VERIFY_WITH_TIMEOUT(!first->is_running() && !second->is_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
+    QCOMPARE(ready.count(), 1);
     QCOMPARE(first->state(), Download::State::Cancelled);
     QCOMPARE(fake.log_lines().count(QStringLiteral("pull got SIGTERM")), 2);
     QTRY_VERIFY(indicator->isHidden());

@@ -12,8 +12,11 @@
 #include "features/workflow_scheduler.h"
 #include "ui/enhanced_main_window.h"
 #include "utils/dialog_provider.h"
+#include "utils/notifications.h"
 
 #include <QDir>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -64,6 +67,10 @@ private slots:
     void scheduled_run_end_to_end();
     void missing_automation_reported_as_failed();
     void finished_outputs_reach_open_editor();
+    void results_reach_every_window_data();
+    void results_reach_every_window();
+    void runs_count_only_started_data();
+    void runs_count_only_started();
 
 private:
     QTemporaryDir work;
@@ -163,6 +170,7 @@ void TestScheduledRuns::scheduled_run_end_to_end()
             messages << text;
     });
     QSignalSpy metrics(get_performance_bus(), &PerformanceEventBus::metrics_signal);
+    QSignalSpy finished_runs(window->scheduled_runs, &ScheduledRuns::run_finished);
     // The user-interface thread keeps turning while a node sleeps.
     int ticks = 0;
     QTimer ticker;
@@ -198,18 +206,24 @@ void TestScheduledRuns::scheduled_run_end_to_end()
     QCOMPARE(record.value("error_count").toInt(), 0);
     QCOMPARE(record.value("workflows_running").toInt(), 0);
 
-    // The schedule counted its firings and was saved.
-    QVERIFY(tab->schedules.front().run_count >= 2);
+    // The schedule counted the runs that started (each ends once), not the
+    // firings skipped while one still went.
     QTRY_COMPARE_WITH_TIMEOUT(window->scheduled_runs->running_count(), 0, 90000);
+    QCOMPARE(tab->schedules.front().run_count, std::int64_t(finished_runs.size()));
 }
 
 void TestScheduledRuns::missing_automation_reported_as_failed()
 {
     window = std::make_unique<EnhancedMainWindow>();
-    window->run_scheduled_automation(QStringLiteral("Nowhere to be found"));
-    QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Running: Nowhere to be found"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_bar->currentMessage(),
-                              QStringLiteral("Failed: Nowhere to be found: no such automation"), 30000);
+    QStringList messages;
+    connect(window->status_bar, &QStatusBar::messageChanged, window.get(), [&messages](const QString &text) {
+        if (!text.isEmpty())
+            messages << text;
+    });
+    // Known at once: there is no file to run, so no run starts.
+    QCOMPARE(window->run_scheduled_automation(QStringLiteral("Nowhere to be found")), false);
+    QCOMPARE(messages, (QStringList{"Running: Nowhere to be found", "Failed: Nowhere to be found: no such automation"}));
+    QCOMPARE(window->scheduled_runs->running_count(), 0);
     QVERIFY(!QFileInfo::exists(automation_file_path(QStringLiteral("Nowhere to be found"))));
 }
 
@@ -235,6 +249,98 @@ void TestScheduledRuns::finished_outputs_reach_open_editor()
     // The editor's next save keeps the run's outputs.
     QVERIFY(document->save());
     QCOMPARE(outputs_of(name, 1), JsonValue(JsonObject{{"y", 21}}));
+}
+
+void TestScheduledRuns::results_reach_every_window_data()
+{
+    QTest::addColumn<bool>("editor_open");
+    QTest::newRow("main window shown") << false;
+    QTest::newRow("an editor open, the main window hidden") << true;
+}
+
+void TestScheduledRuns::results_reach_every_window()
+{
+    QFETCH(bool, editor_open);
+    for (const char *name : {"First", "Second"})
+        QVERIFY(write_file_atomic(automation_file_path(QString::fromLatin1(name)),
+                                  two_nodes(QStringLiteral("outputs = {\"x\": 1}"),
+                                            QStringLiteral("outputs = {\"y\": x + 1}"))));
+    notifications()->clear();
+    window = std::make_unique<EnhancedMainWindow>();
+    window->show();
+    QStatusBar *bar = window->status_bar;
+    if (editor_open) {
+        window->open_automation(QStringLiteral("First"));
+        QVERIFY(window->editor_window);
+        QVERIFY(!window->isVisible());
+        bar = window->editor_window->statusBar();
+    }
+    auto *bell = bar->findChild<NotificationBell *>();
+    QVERIFY(bell);
+
+    // Two runs ending close together: each keeps its own entry.
+    window->run_scheduled_automation(QStringLiteral("First"));
+    window->run_scheduled_automation(QStringLiteral("Second"));
+    window->run_scheduled_automation(QStringLiteral("../nowhere"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifications()->notifications().size(), 3, 60000);
+    QStringList texts;
+    for (const Notification &n : notifications()->notifications())
+        texts << n.text;
+    QCOMPARE(texts.filter(QRegularExpression(QStringLiteral("^Finished: (First|Second): 2 nodes"))).size(), 2);
+    QCOMPARE(texts.filter(QStringLiteral("Failed: ../nowhere: not a usable automation name")).size(), 1);
+    // The window in front shows the latest as its message, and the count of unread results.
+    QCOMPARE(bar->currentMessage(), texts.first());
+    QCOMPARE(bell->text(), QStringLiteral("3"));
+
+    // The list shows each with its time; opening one shows its automation.
+    bell->show_list();
+    QListWidget *list = bell->list_view();
+    QVERIFY(list);
+    QCOMPARE(list->count(), 3);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d   ")).match(list->item(0)->text()).hasMatch());
+    QCOMPARE(bell->text(), QString()); // seen
+    const Notification second = *std::find_if(notifications()->notifications().cbegin(),
+                                              notifications()->notifications().cend(), [](const Notification &n) {
+                                                  return n.text.startsWith(QStringLiteral("Finished: Second"));
+                                              });
+    notifications()->open(second.id);
+    QVERIFY(window->editor_window);
+    QCOMPARE(window->editor_window->automation_name, QStringLiteral("Second"));
+    // The scheduler, when built, keeps the last result of each automation.
+    window->switch_to_tab(QStringLiteral(" Scheduler"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->scheduled_runs->running_count(), 0, 30000);
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (qobject_cast<NodeEditorWindow *>(top))
+            top->close();
+}
+
+void TestScheduledRuns::runs_count_only_started_data()
+{
+    QTest::addColumn<QString>("automation");
+    QTest::addColumn<std::int64_t>("runs");
+    QTest::newRow("an automation that runs") << "Counted" << std::int64_t(1);
+    QTest::newRow("not a usable name") << "../Counted" << std::int64_t(0);
+    QTest::newRow("no such automation") << "Missing one" << std::int64_t(0);
+}
+
+void TestScheduledRuns::runs_count_only_started()
+{
+    QFETCH(QString, automation);
+    QVERIFY(write_file_atomic(automation_file_path(QStringLiteral("Counted")),
+                              two_nodes(QStringLiteral("outputs = {}"), QStringLiteral("outputs = {}"))));
+    write_schedules({ScheduleItem(QStringLiteral("s"), automation, QStringLiteral("daily"), {}, false)});
+    window = std::make_unique<EnhancedMainWindow>();
+    window->switch_to_tab(QStringLiteral(" Scheduler"));
+    WorkflowScheduler *tab = scheduler();
+    QVERIFY(tab);
+    tab->schedules_table->setCurrentCell(0, 0);
+    tab->run_selected_now();
+    QTEST(tab->schedules.front().run_count, "runs");
+    // "Last Run" notes the attempt either way; "Last Result" says how it went.
+    QVERIFY(tab->schedules.front().last_run.isValid());
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->last_result(automation).isEmpty() && window->scheduled_runs->running_count() == 0,
+                             60000);
+    QCOMPARE(tab->schedules_table->item(0, 7)->text(), tab->last_result(automation));
 }
 
 QTEST_MAIN(TestScheduledRuns)

@@ -28,8 +28,12 @@ void TestScreenManager::window_geometries_data()
     QTest::newRow("editor, no screen") << none << "editor" << QRect(144, 78, 1632, 884);
     QTest::newRow("browse, no screen") << none << "browse" << QRect(192, 104, 1536, 832);
     QTest::newRow("main, 1366x728") << QRect(0, 0, 1366, 728) << "main" << QRect(171, 64, 1024, 600);
-    QTest::newRow("editor, minimums win, odd offset") << QRect(0, 25, 1023, 700) << "editor"
-                                                      << QRect(-89, -25, 1200, 800);
+    // The minimums give way to a screen smaller than them: the window and its
+    // frame (4 px borders, a 32 px title bar) fill it, no more.
+    QTest::newRow("editor, screen smaller than the minimums") << QRect(0, 25, 1023, 700) << "editor"
+                                                              << QRect(4, 57, 1015, 664);
+    QTest::newRow("editor, 1366x728") << QRect(0, 0, 1366, 728) << "editor" << QRect(83, 32, 1200, 692);
+    QTest::newRow("browse, 1366x728") << QRect(0, 0, 1366, 728) << "browse" << QRect(137, 32, 1092, 692);
     QTest::newRow("main, area offset") << QRect(100, 50, 2000, 1000) << "main" << QRect(350, 175, 1500, 750);
 }
 

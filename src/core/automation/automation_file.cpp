@@ -5,13 +5,22 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -334,4 +343,61 @@ bool delete_automation_file(const QString &automation_name, QString *error)
     if (!file.remove())
         return fail(error, file.errorString());
     return true;
+}
+
+// ---- AutomationFileLock ----
+
+QString AutomationFileLock::lock_file_path(const QString &automation_path)
+{
+    const QFileInfo info(automation_path);
+    return QDir(info.absolutePath()).filePath(QStringLiteral(".%1.lock").arg(info.fileName()));
+}
+
+AutomationFileLock::AutomationFileLock(const QString &automation_path, int timeout_ms)
+{
+#ifdef Q_OS_UNIX
+    if (automation_path.isEmpty()) {
+        error_ = QStringLiteral("no automation file");
+        return;
+    }
+    const QByteArray lock_path = QFile::encodeName(lock_file_path(automation_path));
+    fd_ = ::open(lock_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        // A directory that cannot hold the lock file cannot hold the automation's
+        // temporary either; the write will say why. Nothing to wait for here.
+        locked_ = true;
+        return;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            locked_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without flock() locks nothing, as before there was a lock.
+            locked_ = true;
+            return;
+        }
+        if (waited.elapsed() >= timeout_ms) {
+            error_ = QStringLiteral("another program keeps %1 locked").arg(QFileInfo(automation_path).fileName());
+            return;
+        }
+        // Holders keep the lock for milliseconds; a short nap between tries is enough.
+        QThread::usleep(2000);
+    }
+#else
+    Q_UNUSED(automation_path);
+    Q_UNUSED(timeout_ms);
+    locked_ = true;
+#endif
+}
+
+AutomationFileLock::~AutomationFileLock()
+{
+#ifdef Q_OS_UNIX
+    if (fd_ >= 0)
+        ::close(fd_); // releases the flock with the last descriptor
+#endif
 }

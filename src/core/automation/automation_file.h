@@ -97,3 +97,31 @@ bool rename_automation_file(const QString &old_name, const QString &new_name, QS
 bool duplicate_automation_file(const QString &source_name, const QString &target_name, QString *error = nullptr);
 
 bool delete_automation_file(const QString &automation_name, QString *error = nullptr);
+
+// ---- Writers in several processes ----
+
+// An advisory lock on one automation file, shared by every writer of it in
+// every process (the application, quorvel-run, a second application): whoever
+// reads, merges and writes the file holds it for just that long, so the merge
+// always starts from the latest bytes. It is a flock() on a hidden lock file
+// beside the automation (".{file name}.lock"), as the file itself is replaced
+// by a new inode at each save. The lock is not reentrant: a thread that holds
+// it must not take it again. Where flock() does not exist it locks nothing.
+class AutomationFileLock final {
+public:
+    // Waits for the lock at most timeout_ms; locked() tells whether it came.
+    explicit AutomationFileLock(const QString &automation_path, int timeout_ms = 10000);
+    ~AutomationFileLock();
+    AutomationFileLock(const AutomationFileLock &) = delete;
+    AutomationFileLock &operator=(const AutomationFileLock &) = delete;
+
+    bool locked() const { return locked_; }
+    // Why the lock could not be had; empty when it was.
+    QString error() const { return error_; }
+    static QString lock_file_path(const QString &automation_path);
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+    QString error_;
+};

@@ -1,5 +1,6 @@
 #include "core/automation/run_outputs.h"
 
+#include "core/automation/automation_file.h"
 #include "core/base/file_io.h"
 
 #include <QFileInfo>
@@ -62,6 +63,11 @@ bool save_run_outputs(const QString &path, QByteArray loaded_bytes, const Automa
             *error = reason;
         return false;
     };
+    // From the comparison to the rename, no other writer of the file may come
+    // in between: an edit saved in that gap would be lost.
+    const AutomationFileLock lock(path);
+    if (!lock.locked())
+        return fail(lock.error());
     QString reason;
     const std::optional<bool> unchanged = file_holds(path, loaded_bytes, &reason);
     if (unchanged && *unchanged) {

@@ -41,6 +41,7 @@ int merge_run_outputs(JsonObject &data, const std::vector<RunNodeOutputs> &outpu
 // since, the outputs are merged into its current content (matching nodes by
 // id) and that is written, so that nodes, connections and edits made
 // meanwhile are kept. Fails, leaving the file as it is, when it is gone or no
-// longer holds an automation object.
+// longer holds an automation object. The whole comparison, merge and write
+// happen under the file's AutomationFileLock.
 bool save_run_outputs(const QString &path, QByteArray loaded_bytes, const AutomationGraph &graph,
                       const std::vector<RunNodeOutputs> &outputs, QString *error = nullptr);

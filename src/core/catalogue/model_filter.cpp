@@ -86,3 +86,11 @@ bool model_matches_filter(const ModelRecord &model, const FilterCriteria &criter
     }
     return true;
 }
+
+qint64 expected_pull_bytes(const QString &label)
+{
+    const std::optional<double> billions = size_label_billions(label);
+    if (!billions || *billions <= 0.0)
+        return 0;
+    return qint64(*billions * 0.62e9 + 0.1e9);
+}

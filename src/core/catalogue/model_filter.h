@@ -40,6 +40,11 @@ inline constexpr double SIZE_LARGE_FROM_BILLIONS = 20.0;
 // "e4b" 4. Nothing for a label of another form.
 std::optional<double> size_label_billions(const QString &label);
 
+// About how many bytes a pull of the size label brings (the library's default
+// 4-bit weights, about 0.62 GB per billion parameters, and its small layers);
+// 0 when the label names no parameter count ("latest").
+qint64 expected_pull_bytes(const QString &label);
+
 // "small", "medium" or "large" for a size label ("e2b" and "e4b" are small);
 // empty when it has no class.
 QString size_class(const QString &label);

@@ -85,11 +85,13 @@ void DownloadWorker::run()
     emit finished(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0);
 }
 
-Download::Download(const QString &model_name, const QString &model_size, QObject *parent)
+Download::Download(const QString &model_name, const QString &model_size, QObject *parent, qint64 expected_bytes)
     : QObject(parent)
     , model_name(model_name)
     , model_size(model_size)
+    , expected_bytes_(expected_bytes)
 {
+    tracker_.set_expected_total(expected_bytes_);
     start_worker();
 }
 
@@ -166,6 +168,7 @@ void Download::retry()
     if (is_running())
         return;
     tracker_ = PullTracker();
+    tracker_.set_expected_total(expected_bytes_);
     rate_.clear();
     live_lines_.clear();
     cancel_requested_ = false;
@@ -274,11 +277,11 @@ DownloadRegistry::~DownloadRegistry()
     cancel_all();
 }
 
-Download *DownloadRegistry::start(const QString &model_name, const QString &model_size)
+Download *DownloadRegistry::start(const QString &model_name, const QString &model_size, qint64 expected_bytes)
 {
     if (Download *running = find_running(model_name, model_size))
         return running;
-    auto *download = new Download(model_name, model_size, this);
+    auto *download = new Download(model_name, model_size, this, expected_bytes);
     downloads_.append(download);
     connect(download, &Download::progressed, this, [this, download] {
         emit download_progressed(download);
@@ -375,4 +378,11 @@ QString quit_with_downloads_question(int running)
     if (running == 1)
         return QStringLiteral("1 download is running. Quit and cancel it?");
     return QStringLiteral("%1 downloads are running. Quit and cancel them?").arg(running);
+}
+
+QString stopped_bar_text(const Download &download)
+{
+    const QString how = download.state() == Download::State::Cancelled ? QStringLiteral("Cancelled")
+                                                                        : QStringLiteral("Failed");
+    return QStringLiteral("%1 at %2%").arg(how).arg(download.percent());
 }

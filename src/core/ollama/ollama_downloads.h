@@ -67,7 +67,10 @@ class Download final : public QObject
 public:
     enum class State { Running, Succeeded, Failed, Cancelled };
 
-    Download(const QString &model_name, const QString &model_size, QObject *parent = nullptr);
+    // expected_bytes: the pull's size as the catalogue tells it (0 when unknown),
+    // for an honest progress until the tool has shown every layer.
+    Download(const QString &model_name, const QString &model_size, QObject *parent = nullptr,
+             qint64 expected_bytes = 0);
     ~Download() override;
 
     const QString model_name;
@@ -123,6 +126,7 @@ private:
 
     State state_ = State::Running;
     bool cancel_requested_ = false;
+    qint64 expected_bytes_ = 0;
     PullTracker tracker_;
     RateMeter rate_;
     QElapsedTimer clock_;
@@ -149,7 +153,7 @@ public:
 
     // Starts a pull of model_name:model_size, or returns the download of that
     // tag when one is running already (a second pull of a tag is never started).
-    Download *start(const QString &model_name, const QString &model_size);
+    Download *start(const QString &model_name, const QString &model_size, qint64 expected_bytes = 0);
     // Pulls an ended download again, unless its tag is running in another
     // download; returns the download that now runs that tag.
     Download *retry(Download *download);
@@ -178,3 +182,7 @@ private:
 
 // The question asked before quitting while downloads run.
 QString quit_with_downloads_question(int running);
+
+// The text of the emptied bar of a pull that ended without success, saying
+// where it stopped: "Cancelled at 45%", "Failed at 0%".
+QString stopped_bar_text(const Download &download);

@@ -148,6 +148,14 @@ qint64 PullTracker::bytes_done() const
 
 qint64 PullTracker::bytes_total() const
 {
+    const qint64 reported = reported_bytes_total();
+    if (layers_complete_ || expected_total_ <= 0)
+        return reported;
+    return std::max(expected_total_, reported);
+}
+
+qint64 PullTracker::reported_bytes_total() const
+{
     qint64 sum = 0;
     for (const Layer &layer : layers_)
         if (layer.total > 0)
@@ -186,6 +194,14 @@ void PullTracker::take_readable(const QString &text, bool from_redraw, QList<Log
         redraw_seen_.insert(text);
     } else if (text == last_logged_) {
         return;
+    }
+    // A new phase after the layers (verifying, writing the manifest; each
+    // redraw repeats the earlier ones, which do not count): every layer has
+    // been shown, and the tool's sizes are the whole of the pull.
+    if (!layers_complete_ && !layers_.isEmpty()) {
+        layers_complete_ = true;
+        recompute();
+        commit();
     }
     if (first_error_.isEmpty() && text.startsWith(QLatin1StringView("error"), Qt::CaseInsensitive))
         first_error_ = text;
@@ -231,10 +247,14 @@ void PullTracker::take_layer(const QString &text, int percent, QList<LogChange> 
         return; // a redraw of a layer that did not move
     layer.live_text = live;
     changes.append(LogChange{LogChange::Kind::Update, layer.live_id, live});
-    activity_ = QStringLiteral("%1 (layer %2 of %3)")
-                    .arg(key.isEmpty() ? QStringLiteral("pulling") : key)
-                    .arg(index + 1)
-                    .arg(layers_.size());
+    // How many layers there are is known only once the tool has shown them all.
+    activity_ = layers_complete_ ? QStringLiteral("%1 (layer %2 of %3)")
+                                       .arg(key.isEmpty() ? QStringLiteral("pulling") : key)
+                                       .arg(index + 1)
+                                       .arg(layers_.size())
+                                 : QStringLiteral("%1 (layer %2)")
+                                       .arg(key.isEmpty() ? QStringLiteral("pulling") : key)
+                                       .arg(index + 1);
     recompute();
 }
 

@@ -5,6 +5,7 @@
 #include "core/ollama/ollama_output.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -62,13 +63,27 @@ public:
     int percent() const;
     void mark_succeeded();
 
+    // The size the whole pull is expected to have (from the catalogue), or 0.
+    // Until the tool has shown every layer it is the total the progress is
+    // measured against (or what the tool reported, when that is larger): the
+    // layers shown so far are only part of the pull.
+    void set_expected_total(qint64 bytes) { expected_total_ = std::max<qint64>(0, bytes); }
+    // True once the tool has moved past its layers (verifying, writing, done):
+    // their number is then known.
+    bool layers_complete() const { return layers_complete_; }
+
     // Bytes of the layers whose sizes the tool reported (0 when none did).
     qint64 bytes_done() const;
+    // What the pull comes to as far as known: the expected total until every
+    // layer has been shown (unless the tool reported more), then the tool's.
     qint64 bytes_total() const;
+    // The sizes of the layers the tool reported.
+    qint64 reported_bytes_total() const;
     bool has_sizes() const { return bytes_total() > 0; }
 
     // What the pull is doing now: the layer being pulled ("pulling
-    // aabd4debf0c8 (layer 1 of 4)") or the phase ("verifying sha256 digest").
+    // aabd4debf0c8 (layer 2)", "of n" only once n is known) or the phase
+    // ("verifying sha256 digest").
     QString activity() const { return activity_; }
     int layer_count() const { return int(layers_.size()); }
     // The tool's first error line ("Error: ..."), or empty.
@@ -105,6 +120,8 @@ private:
     double fraction_ = 0.0;
     double candidate_ = -1.0; // the overall progress as read, before it is committed
     bool succeeded_ = false;
+    bool layers_complete_ = false;
+    qint64 expected_total_ = 0;
     int next_live_id_ = 0;
 };
 

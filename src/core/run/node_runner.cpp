@@ -22,7 +22,13 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 namespace {
@@ -31,6 +37,7 @@ namespace {
 constexpr char SCRIPT_DIR_PREFIX[] = "quorvel_node_";
 
 // Lines 1-10 of every generated script; the node code starts on line 11.
+constexpr qint64 NODE_CODE_FIRST_LINE = 11;
 // Line 4 receives the inputs as one JSON string literal (see build_node_script).
 constexpr char SCRIPT_LINE_1[] = "# Auto-generated temp script for Quorvel node execution\n";
 constexpr char SCRIPT_LINE_2[] = "import json, sys, traceback\n";
@@ -279,10 +286,118 @@ int exit_code_of(const QProcess &process)
 constexpr int CANCELLATION_POLL_MS = 50;
 
 #ifdef Q_OS_UNIX
+// A sentry beside each interpreter started the ordinary way: a process of the
+// node's group, holding one end of a socket pair whose other end only the
+// runner holds. The runner says "done" through it once the node has ended by
+// itself, and the sentry leaves quietly (what the node started is left
+// alone); if the runner dies first (even by kill -9), the socket reads as
+// closed and the sentry ends the node's whole group. The interpreter itself
+// also gets the parent-death signal, but that alone would leave its children.
+class GroupSentry final {
+public:
+    GroupSentry()
+    {
+#ifdef SOCK_CLOEXEC
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0)
+            fds_[0] = fds_[1] = -1;
+#else
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
+            fds_[0] = fds_[1] = -1;
+        } else {
+            ::fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
+            ::fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+        }
+#endif
+    }
+    ~GroupSentry() { close_both(); }
+    GroupSentry(const GroupSentry &) = delete;
+    GroupSentry &operator=(const GroupSentry &) = delete;
+
+    int sentry_end() const { return fds_[1]; }
+
+    // Once the child has started: only the sentry keeps its end.
+    void started()
+    {
+        if (fds_[1] >= 0)
+            ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+    // The node ended by itself: the sentry leaves without touching the group.
+    void release()
+    {
+        if (fds_[0] >= 0) {
+            const char done = 'x';
+            [[maybe_unused]] const ssize_t sent = ::send(fds_[0], &done, 1, MSG_NOSIGNAL);
+        }
+        close_both();
+    }
+
+private:
+    void close_both()
+    {
+        for (int &fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    int fds_[2] = {-1, -1};
+};
+
+// In the sentry, a fork of the interpreter's process before exec: only
+// async-signal-safe calls. It holds nothing of the runner's (no pipe of the
+// node's, no descriptor that would keep Qt waiting for the exec), waits on its
+// socket, and on the runner's death ends its own group.
+[[noreturn]] void stand_sentry(int sentry_fd)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        ::signal(sig, SIG_DFL);
+    if (sentry_fd != 3)
+        ::dup2(sentry_fd, 3);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (null_fd >= 0)
+            ::dup2(null_fd, fd);
+        else
+            ::close(fd);
+    }
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 4U, ~0U, 0U) != 0)
+#endif
+    {
+        const long most = ::sysconf(_SC_OPEN_MAX);
+        for (long fd = 4; fd < (most > 0 && most < 65536 ? most : 65536); ++fd)
+            ::close(int(fd));
+    }
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(3, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0)
+        ::kill(0, SIGKILL); // the runner is gone: its node and all it started with it
+    ::_exit(0);
+}
+
 // Runs in the child between fork and exec: the interpreter becomes the leader
 // of a session and process group of its own, so that its whole group can be
 // ended at once, and a terminal's Ctrl-C reaches the runner, which decides.
-void lead_own_process_group() { ::setsid(); }
+// It dies with the runner, and a sentry of its group ends the rest.
+void prepare_node_process(pid_t runner, int sentry_fd)
+{
+    ::setsid();
+    ::signal(SIGPIPE, SIG_DFL); // a runner may ignore it; a node's programs expect the default
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::getppid() != runner)
+        ::raise(SIGKILL); // the runner died before the signal was asked for
+    if (sentry_fd >= 0) {
+        const pid_t sentry = ::fork();
+        if (sentry == 0)
+            stand_sentry(sentry_fd);
+    }
+}
 #endif
 
 // Ends the interpreter and everything it started: its whole process group.
@@ -311,7 +426,10 @@ NodeRunResult run_script(const QString &script_path, int timeout, const RunCance
     process.setArguments({script_path});
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
 #ifdef Q_OS_UNIX
-    process.setChildProcessModifier(lead_own_process_group);
+    GroupSentry sentry;
+    const pid_t runner = ::getpid();
+    const int sentry_fd = sentry.sentry_end();
+    process.setChildProcessModifier([runner, sentry_fd] { prepare_node_process(runner, sentry_fd); });
 #endif
 
     // Each piece is taken as it is read, also while waiting below, so that
@@ -333,7 +451,11 @@ NodeRunResult run_script(const QString &script_path, int timeout, const RunCance
 
     const QDeadlineTimer deadline(qint64(timeout) * 1000);
     process.start();
-    if (!process.waitForStarted(-1))
+    const bool started = process.waitForStarted(-1);
+#ifdef Q_OS_UNIX
+    sentry.started();
+#endif
+    if (!started)
         throw RunnerFailure(QStringLiteral("starting the interpreter %1").arg(program), process.errorString());
 
     // Without a cancellation one wait to the deadline; with one, short waits
@@ -356,6 +478,9 @@ NodeRunResult run_script(const QString &script_path, int timeout, const RunCance
         drain();
         return ended_early_result(out, err, cancelled, timeout);
     }
+#ifdef Q_OS_UNIX
+    sentry.release();
+#endif
     drain();
     const QString err_text = capture_text(err, "standard error", Decoding::Strict);
     return result_from_output(out, err_text, exit_code_of(process));
@@ -483,6 +608,28 @@ QByteArray build_node_script(const QString &node_code, const JsonObject &inputs)
     script.append(code);
     script.append(SCRIPT_CLOSING);
     return script;
+}
+
+QString node_error_in_code_terms(const QString &text)
+{
+    if (!text.contains(QLatin1String(SCRIPT_DIR_PREFIX)))
+        return text;
+    static const QRegularExpression place(
+        QStringLiteral("File \"[^\"\n]*%1[^\"\n]*\\.py\", line (\\d+)").arg(QLatin1String(SCRIPT_DIR_PREFIX)));
+    QString result;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = place.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += QStringView(text).mid(last, match.capturedStart() - last);
+        const qint64 line = match.captured(1).toLongLong() - NODE_CODE_FIRST_LINE + 1;
+        // Lines before the node's code belong to the runner's own preamble.
+        result += line >= 1 ? QStringLiteral("File \"node code\", line %1").arg(line)
+                            : QStringLiteral("File \"node runner\", line %1").arg(match.captured(1));
+        last = match.capturedEnd();
+    }
+    result += QStringView(text).mid(last);
+    return result;
 }
 
 NodeRunResult _run_node_code_subprocess(const QString &node_code, const JsonObject &inputs, int timeout,

@@ -67,6 +67,12 @@ private:
 // script does.
 QByteArray build_node_script(const QString &node_code, const JsonObject &inputs);
 
+// An error text (a traceback) with the places in a generated script, whose
+// file is gone once the node has run, told in the node's own terms:
+// 'File "/tmp/.../quorvel_node_ab12cd.py", line 11' becomes
+// 'File "node code", line 1'.
+QString node_error_in_code_terms(const QString &text);
+
 // Runs node_code in a fresh interpreter. Never throws: every failure, the
 // runner's own included, comes back in the result. Blocks until the child
 // has ended or has been killed at the time limit or on cancellation. The

@@ -1,5 +1,7 @@
 #include "core/run/run_log.h"
 
+#include "core/run/node_runner.h"
+
 #include <QMutexLocker>
 
 namespace {
@@ -99,9 +101,12 @@ NodeErrorCallback NodeOutcomeCollector::on_error()
 
 void NodeOutcomeCollector::node_failed(const WorkflowNode &node, const QString &error)
 {
+    log_pending_failure();
     // The executor reports a failure before the node's duration; a node whose
-    // run gave no result at all gets only the failure.
-    outcomes_.push_back(NodeRunOutcome{node.id, node.title, 0.0, error, QDateTime::currentDateTime()});
+    // run gave no result at all gets only the failure. The error's places are
+    // told in the node's own lines: the generated script is gone by now.
+    outcomes_.push_back(
+        NodeRunOutcome{node.id, node.title, 0.0, node_error_in_code_terms(error), QDateTime::currentDateTime()});
     last_open_failure_ = true;
 }
 
@@ -111,19 +116,44 @@ void NodeOutcomeCollector::node_executed(const WorkflowNode &node, double durati
         outcomes_.back().duration_s = duration_s;
         outcomes_.back().finished_at = QDateTime::currentDateTime();
     } else {
+        log_pending_failure();
         outcomes_.push_back(NodeRunOutcome{node.id, node.title, duration_s, std::nullopt, QDateTime::currentDateTime()});
     }
     last_open_failure_ = false;
+    if (live_) {
+        const NodeRunOutcome &ended = outcomes_.back();
+        get_run_log()->log_node_execution(ended.node_name, !ended.error.has_value(), ended.duration_s, ended.error,
+                                          ended.node_id, ended.finished_at);
+    }
 }
 
-void record_run_in_log(const QString &automation_name, const QDateTime &started_at,
-                       const std::vector<NodeRunOutcome> &nodes, const RunSummary &summary)
+void NodeOutcomeCollector::log_pending_failure()
+{
+    if (!last_open_failure_ || outcomes_.empty())
+        return;
+    last_open_failure_ = false;
+    if (live_) {
+        const NodeRunOutcome &failed = outcomes_.back();
+        get_run_log()->log_node_execution(failed.node_name, false, failed.duration_s, failed.error, failed.node_id,
+                                          failed.finished_at);
+    }
+}
+
+void NodeOutcomeCollector::end_run(const QString &automation_name, const RunSummary &summary)
+{
+    log_pending_failure();
+    if (live_)
+        log_run_ended(automation_name, summary);
+}
+
+void log_run_started(const QString &automation_name, const QDateTime &when)
+{
+    get_run_log()->log_workflow_start(automation_name, when);
+}
+
+void log_run_ended(const QString &automation_name, const RunSummary &summary)
 {
     RunLog *log = get_run_log();
-    log->log_workflow_start(automation_name, started_at);
-    for (const NodeRunOutcome &node : nodes)
-        log->log_node_execution(node.node_name, !node.error.has_value(), node.duration_s, node.error, node.node_id,
-                                node.finished_at);
     const int not_run = summary.total_nodes - summary.executed_count;
     if (summary.stopped)
         log->add_log(QStringLiteral("WARNING"), QStringLiteral("Workflow '%1' was stopped: %2 node(s) did not run")
@@ -136,4 +166,27 @@ void record_run_in_log(const QString &automation_name, const QDateTime &started_
                          .arg(not_run));
     // A stopped run did not complete, even when none of its nodes failed.
     log->log_workflow_end(automation_name, summary.error_count == 0 && !summary.stopped, summary.total_duration_s);
+}
+
+void log_run_not_started(const QString &automation_name, const QString &reason)
+{
+    get_run_log()->add_log(QStringLiteral("ERROR"),
+                           QStringLiteral("Workflow '%1' could not run: %2").arg(automation_name, reason));
+}
+
+void log_run_skipped(const QString &automation_name, const QString &reason)
+{
+    get_run_log()->add_log(QStringLiteral("WARNING"),
+                           QStringLiteral("Workflow '%1' skipped: %2").arg(automation_name, reason));
+}
+
+void record_run_in_log(const QString &automation_name, const QDateTime &started_at,
+                       const std::vector<NodeRunOutcome> &nodes, const RunSummary &summary)
+{
+    RunLog *log = get_run_log();
+    log_run_started(automation_name, started_at);
+    for (const NodeRunOutcome &node : nodes)
+        log->log_node_execution(node.node_name, !node.error.has_value(), node.duration_s, node.error, node.node_id,
+                                node.finished_at);
+    log_run_ended(automation_name, summary);
 }

@@ -83,19 +83,40 @@ struct NodeRunOutcome {
 
 // Gathers node outcomes from execute_all_nodes' callbacks: pass on_error() as
 // its on_error and call node_executed from its on_node_executed.
+//
+// A live collector also writes each node's line into the process-wide log as
+// the node ends, so the debug console follows a run while it goes: call
+// log_run_started before the run and end_run after it.
 class NodeOutcomeCollector final {
 public:
+    explicit NodeOutcomeCollector(bool live = false) : live_(live) {}
+
     NodeErrorCallback on_error();
     void node_failed(const WorkflowNode &node, const QString &error);
     void node_executed(const WorkflowNode &node, double duration_s);
+    // Live: writes what is still pending, then the run's end (log_run_ended).
+    void end_run(const QString &automation_name, const RunSummary &summary);
 
     // In the order the nodes ran.
     const std::vector<NodeRunOutcome> &outcomes() const { return outcomes_; }
 
 private:
+    void log_pending_failure();
+
+    bool live_ = false;
     std::vector<NodeRunOutcome> outcomes_;
     bool last_open_failure_ = false; // the last outcome is a failure still waiting for its duration
 };
+
+// The start line of a run ("Starting workflow: {name}"), stamped when (now when invalid).
+void log_run_started(const QString &automation_name, const QDateTime &when = {});
+// The end of a run: a WARNING when some nodes never ran (on or below a cycle,
+// or stopped), then the end line with the outcome and total time.
+void log_run_ended(const QString &automation_name, const RunSummary &summary);
+// A run that never started: ERROR "Workflow '{name}' could not run: {reason}".
+void log_run_not_started(const QString &automation_name, const QString &reason);
+// A run left out because the automation still runs: WARNING "Workflow '{name}' skipped: {reason}".
+void log_run_skipped(const QString &automation_name, const QString &reason);
 
 // Writes one finished run of an automation into the process-wide log: the
 // start line (stamped started_at), one line per node in nodes (INFO with its

@@ -3,7 +3,14 @@
 #include <QHash>
 
 RunWorker::RunWorker(std::vector<WorkflowNode> nodes, std::vector<WorkflowConnection> connections, QObject *parent)
-    : QThread(parent), initial_nodes_(std::move(nodes)), connections_(std::move(connections))
+    : RunWorker(QString(), std::move(nodes), std::move(connections), parent)
+{
+}
+
+RunWorker::RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
+                     std::vector<WorkflowConnection> connections, QObject *parent)
+    : QThread(parent), initial_nodes_(std::move(nodes)), connections_(std::move(connections)),
+      log_name_(automation_name)
 {
     qRegisterMetaType<WorkerRunResult>();
     qRegisterMetaType<RunWorker::NodeState>();
@@ -37,14 +44,25 @@ void RunWorker::run()
     RunControl control;
     control.cancellation = &cancellation_;
     control.show_busy = false;
-    control.on_node_started = [&](WorkflowNode &node) { report(index_of(node), NodeState::Running, 0.0, {}); };
-    NodeOutcomeCollector outcomes;
+    RunRecordCollector record(nodes);
+    control.on_node_started = [&](WorkflowNode &node) {
+        record.node_started(node);
+        report(index_of(node), NodeState::Running, 0.0, {});
+    };
+    control.on_node_result = [&record](WorkflowNode &node, const NodeRunResult &run_result, double duration_s) {
+        record.node_result(node, run_result, duration_s);
+    };
+    const bool live = !log_name_.isEmpty();
+    NodeOutcomeCollector outcomes(live);
     result.started_at = QDateTime::currentDateTime();
+    if (live)
+        log_run_started(log_name_, result.started_at);
     result.summary = execute_all_nodes(
         nodes, connections_,
         [&](WorkflowNode &node, const QString &error) {
             errors[size_t(index_of(node))] = error;
             outcomes.node_failed(node, error);
+            record.node_failed(node, error);
         },
         [&](WorkflowNode &node, double duration_s) {
             result.node_exec_times.insert(node.title, duration_s);
@@ -54,7 +72,9 @@ void RunWorker::run()
             report(index, error.isEmpty() ? NodeState::Done : NodeState::Failed, duration_s, error);
         },
         {}, control);
+    outcomes.end_run(log_name_, result.summary);
     result.node_outcomes = outcomes.outcomes();
+    result.record = record.finish(result.summary);
 
     for (int i = 0; i < int(nodes.size()); ++i) {
         const NodeState state = states[size_t(i)];

@@ -6,6 +6,7 @@
 
 #include "core/run/node_runner.h"
 #include "core/run/run_log.h"
+#include "core/run/run_record.h"
 #include "core/run/workflow_executor.h"
 
 #include <QDateTime>
@@ -24,6 +25,7 @@ struct WorkerRunResult {
     QVariantMap node_exec_times;
     QDateTime started_at;
     std::vector<NodeRunOutcome> node_outcomes;
+    RunRecord record; // each node's detail, for the run history
 };
 Q_DECLARE_METATYPE(WorkerRunResult)
 
@@ -47,6 +49,11 @@ public:
 
     RunWorker(std::vector<WorkflowNode> nodes, std::vector<WorkflowConnection> connections,
               QObject *parent = nullptr);
+    // Also writes the run into the process-wide log as it goes, under
+    // automation_name: the start line at once, each node's line as it ends,
+    // the end line last (the result's node_outcomes are then already logged).
+    RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
+              std::vector<WorkflowConnection> connections, QObject *parent = nullptr);
     ~RunWorker() override;
 
     // Asks the run to stop: the running node's whole process group is ended,
@@ -72,5 +79,6 @@ protected:
 private:
     const std::vector<WorkflowNode> initial_nodes_;
     const std::vector<WorkflowConnection> connections_;
+    const QString log_name_; // empty: the caller logs the run
     RunCancellation cancellation_;
 };

@@ -28,9 +28,26 @@ bool within_file_range(const QDateTime &t)
     return t.isValid() && t.date().year() >= 1 && t.date().year() <= 9999;
 }
 
-JsonValue time_value(const QDateTime &t)
+// The file's form, with all six fractional digits: those QDateTime keeps
+// (milliseconds) and the extra microseconds kept beside it.
+JsonValue time_value(const QDateTime &t, int extra_us)
 {
-    return t.isValid() ? JsonValue(format_iso_datetime(t)) : JsonValue();
+    if (!t.isValid())
+        return JsonValue();
+    QString text = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const int micro = t.time().msec() * 1000 + std::clamp(extra_us, 0, 999);
+    if (micro != 0)
+        text += QStringLiteral(".%1").arg(micro, 6, 10, QLatin1Char('0'));
+    return JsonValue(text);
+}
+
+// The microseconds beyond the milliseconds of the file's date-time text.
+int extra_microseconds(const QString &text)
+{
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return 0;
+    return text.mid(dot + 1).leftJustified(6, QLatin1Char('0')).toInt() % 1000;
 }
 
 // Both forms of the file's date-time text, read as a naive wall-clock value.
@@ -97,6 +114,12 @@ std::optional<ScheduleItem> create_schedule_from_data(const JsonValue &value, QS
             return std::nullopt;
         }
         (key == KEY_LAST_RUN ? item.last_run : item.next_run) = t;
+        (key == KEY_LAST_RUN ? item.last_run_extra_us : item.next_run_extra_us) =
+            t.isValid() ? extra_microseconds(v.to_string()) : 0;
+    }
+    if (item.schedule_type == QLatin1String("interval") && interval_out_of_range(item.schedule_value)) {
+        *problem = QStringLiteral("the interval of %1 minutes is longer than 100 years").arg(item.schedule_value.trimmed());
+        return std::nullopt;
     }
     if (const JsonValue *count = data.find(KEY_RUN_COUNT)) {
         if (!count->is_int()) {
@@ -146,27 +169,56 @@ std::optional<std::int64_t> interval_minutes(const QString &schedule_value)
     return std::int64_t(minutes);
 }
 
+bool interval_out_of_range(const QString &schedule_value)
+{
+    static const QRegularExpression whole(QStringLiteral(R"(^\s*[+-]?\d+\s*$)"));
+    if (!whole.match(schedule_value).hasMatch())
+        return false; // not a whole number at all: not a question of range
+    const std::optional<std::int64_t> minutes = interval_minutes(schedule_value);
+    return !minutes || *minutes > MAX_INTERVAL_MINUTES || *minutes < -MAX_INTERVAL_MINUTES;
+}
+
+namespace {
+void count_run(ScheduleItem &schedule, const QDateTime &now)
+{
+    schedule.last_run = now;
+    schedule.last_run_extra_us = 0;
+    if (schedule.run_count < std::numeric_limits<std::int64_t>::max())
+        schedule.run_count += 1;
+}
+} // namespace
+
 void update_next_run(ScheduleItem &schedule, const QDateTime &now)
 {
     if (schedule.schedule_type == QLatin1String("once")) {
         schedule.enabled = false;
         schedule.next_run = QDateTime();
+        schedule.next_run_extra_us = 0;
     } else if (schedule.schedule_type == QLatin1String("interval")) {
         const std::optional<std::int64_t> minutes = interval_minutes(schedule.schedule_value);
+        if (!minutes && interval_out_of_range(schedule.schedule_value)) {
+            // Too long to count: never due again, rather than due at every check.
+            schedule.next_run = QDateTime();
+            schedule.next_run_extra_us = 0;
+            return;
+        }
         if (!minutes)
             return;
+        schedule.next_run_extra_us = 0;
         // Beyond the years a date-time can be written in, the schedule is never due.
         constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 60;
         const QDateTime next = (*minutes > limit || *minutes < -limit) ? QDateTime() : now.addSecs(*minutes * 60);
         schedule.next_run = within_file_range(next) ? next : QDateTime();
     } else if (schedule.schedule_type == QLatin1String("daily")) {
+        schedule.next_run_extra_us = 0;
         const QDateTime next = now.addDays(1);
         schedule.next_run = within_file_range(next) ? next : QDateTime();
     }
 }
 
 int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &now,
-                        const std::function<void(const QString &)> &fire)
+                        const std::function<void(const QString &)> &fire,
+                        const std::function<bool(const QString &)> &started)
 {
     int fired = 0;
     // By index: the handler of fire runs before the next schedule is looked at.
@@ -176,11 +228,14 @@ int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &n
         const QString automation = schedules[i].automation_name;
         if (fire)
             fire(automation);
+        const bool counted = !started || started(automation);
         if (i >= schedules.size())
             break;
         ScheduleItem &schedule = schedules[i];
-        schedule.last_run = now;
-        schedule.run_count += 1;
+        if (counted)
+            count_run(schedule, now);
+        else
+            schedule.last_run = now, schedule.last_run_extra_us = 0;
         update_next_run(schedule, now);
         ++fired;
     }
@@ -194,10 +249,14 @@ void toggle_schedule(ScheduleItem &schedule, const QDateTime &now)
         update_next_run(schedule, now);
 }
 
-void count_manual_run(ScheduleItem &schedule, const QDateTime &now)
+void count_manual_run(ScheduleItem &schedule, const QDateTime &now, bool started)
 {
-    schedule.last_run = now;
-    schedule.run_count += 1;
+    if (started) {
+        count_run(schedule, now);
+    } else {
+        schedule.last_run = now;
+        schedule.last_run_extra_us = 0;
+    }
 }
 
 QByteArray schedules_to_json(const std::vector<ScheduleItem> &schedules)
@@ -211,8 +270,8 @@ QByteArray schedules_to_json(const std::vector<ScheduleItem> &schedules)
             {KEY_TYPE, s.schedule_type},
             {KEY_VALUE, s.schedule_value},
             {KEY_ENABLED, s.enabled},
-            {KEY_LAST_RUN, time_value(s.last_run)},
-            {KEY_NEXT_RUN, time_value(s.next_run)},
+            {KEY_LAST_RUN, time_value(s.last_run, s.last_run_extra_us)},
+            {KEY_NEXT_RUN, time_value(s.next_run, s.next_run_extra_us)},
             {KEY_RUN_COUNT, s.run_count},
         });
     }

@@ -34,7 +34,12 @@ struct ScheduleItem {
     bool enabled = true;
     QDateTime last_run;      // invalid = null
     QDateTime next_run;      // invalid = null: never due
-    std::int64_t run_count = 0;
+    std::int64_t run_count = 0; // stays at its largest value rather than wrapping
+    // The microseconds beyond the milliseconds a QDateTime holds (0 to 999),
+    // as read from the file, so that its six fractional digits are written
+    // back as they were. Set again to 0 whenever the time itself is set.
+    int last_run_extra_us = 0;
+    int next_run_extra_us = 0;
 
     bool operator==(const ScheduleItem &other) const = default;
 };
@@ -48,6 +53,13 @@ QDateTime system_schedule_clock();
 // a sign allowed, as int() takes them); nothing when it is not one.
 std::optional<std::int64_t> interval_minutes(const QString &schedule_value);
 
+// The longest interval a schedule may have: 100 years of minutes.
+inline constexpr std::int64_t MAX_INTERVAL_MINUTES = std::int64_t(100) * 36525 * 24 * 60 / 100;
+// A whole number of minutes that is too large (or too far below zero) to be
+// an interval: the dialog refuses it, and a record from the file holding it
+// is unusable, never read as some other number.
+bool interval_out_of_range(const QString &schedule_value);
+
 // The next-run rule, applied at now: "once" disables and clears, "interval"
 // counts N minutes from now, "daily" the same clock time tomorrow, any other
 // type keeps next_run. An interval value that is not a whole number (refused
@@ -57,13 +69,16 @@ void update_next_run(ScheduleItem &schedule, const QDateTime &now);
 // The timer's check at now: every enabled schedule whose next run is set and
 // not later than now fires once, in list order: fire(automation_name) is
 // called, then last_run, run_count and next_run are updated. Returns how many fired.
+// When started is given, it is asked after fire whether the run really started
+// (not skipped, not refused): run_count counts only runs that did.
 int check_due_schedules(std::vector<ScheduleItem> &schedules, const QDateTime &now,
-                        const std::function<void(const QString &)> &fire);
+                        const std::function<void(const QString &)> &fire,
+                        const std::function<bool(const QString &)> &started = {});
 
 // Toggle: inverts enabled; switched on, the next-run rule counts from now.
 void toggle_schedule(ScheduleItem &schedule, const QDateTime &now);
-// Run now: counts a run at now; next_run and enabled stay.
-void count_manual_run(ScheduleItem &schedule, const QDateTime &now);
+// Run now: notes a run at now, counted when it started; next_run and enabled stay.
+void count_manual_run(ScheduleItem &schedule, const QDateTime &now, bool started = true);
 
 // ---- The schedules file ----
 

@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -177,8 +180,16 @@ bool WarmInterpreter::launch(const Setting &setting)
     process->setArguments({script, QString::number(fds[1])});
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     const int server_end = fds[1];
-    process->setChildProcessModifier([server_end] {
+    const pid_t runner = ::getpid();
+    process->setChildProcessModifier([server_end, runner] {
         ::setsid();
+        ::signal(SIGPIPE, SIG_DFL); // a runner may ignore it; a node's programs expect the default
+#ifdef Q_OS_LINUX
+        // Dies with the runner (even one killed outright); its children follow it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        if (::getppid() != runner)
+            ::raise(SIGKILL);
         const int flags = ::fcntl(server_end, F_GETFD);
         if (flags >= 0)
             ::fcntl(server_end, F_SETFD, flags & ~FD_CLOEXEC);

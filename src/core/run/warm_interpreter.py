@@ -1,6 +1,12 @@
 _fresh_main = dict(globals())
 import gc, os, sys, _socket
 import json, traceback
+import signal as _signal_module
+try:
+    import ctypes as _ctypes_module
+    _prctl = _ctypes_module.CDLL(None, use_errno=True).prctl
+except Exception:
+    _prctl = None
 
 _control_fd = int(sys.argv[1])
 try:
@@ -88,6 +94,7 @@ def _serve():
     # wait for a script; the server's end of the channel closing ends it.
     def await_script(channel, servers_end, inherited=()):
         os.setsid()
+        _end_with_server()
         servers_end.close()
         sock.detach()
         for fd in [_control_fd] + fds + list(inherited):
@@ -239,6 +246,27 @@ def _serve():
         if os.getpid() == _server_pid:
             drop_spare()
             reap()
+
+
+# The child dies with the prepared interpreter (which dies with the runner),
+# and takes what it started with it: the parent-death signal ends its group.
+def _end_own_group(*_ignored):
+    try:
+        os.killpg(0, 9)
+    finally:
+        os._exit(137)
+
+
+def _end_with_server():
+    if _prctl is None:
+        return
+    try:
+        _signal_module.signal(_signal_module.SIGHUP, _end_own_group)
+        _prctl(1, int(_signal_module.SIGHUP))  # PR_SET_PDEATHSIG
+    except Exception:
+        return
+    if os.getppid() != _server_pid:
+        _end_own_group()
 
 
 def _system_exit_status(error):

@@ -1,6 +1,7 @@
 #include "core/run/workflow_executor.h"
 
 #include "core/base/console_output.h"
+#include "core/base/performance_bus.h"
 #include "core/run/python_text.h"
 #include "core/run/warm_interpreter.h"
 
@@ -145,6 +146,7 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
                              const NodeRunFunction &run_node, const RunControl &control)
 {
     const BusyScope busy(control.show_busy);
+    const RunInProgress in_progress; // "Running Workflows" counts it until it returns
     RunSummary summary;
     summary.total_nodes = int(nodes.size());
 
@@ -234,6 +236,7 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
         // A node ended by a stop did not finish: it keeps what it had, counts
         // neither as run nor as failed, and nothing after it starts.
         if (result.stopped) {
+            call_ignoring_failures(control.on_node_result, node, result, double(node_clock.nsecsElapsed()) / 1e9);
             summary.stopped = true;
             break;
         }
@@ -254,6 +257,7 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
         summary.node_outputs.push_back({index, node.id, result.outputs, !result.outputs_rejected});
         ++summary.executed_count;
         const double duration_s = double(node_clock.nsecsElapsed()) / 1e9;
+        call_ignoring_failures(control.on_node_result, node, result, duration_s);
 
         console_print(QString());
         console_print(QStringLiteral("✅ Executed node: %1").arg(node.title));
@@ -295,7 +299,8 @@ QVariantMap make_run_metrics_record(int active_nodes, const RunSummary &summary,
     QVariantMap record{
         {QStringLiteral("active_nodes"), active_nodes},
         {QStringLiteral("total_nodes"), summary.total_nodes},
-        {QStringLiteral("workflows_running"), 0},
+        // The runs still going once this one has ended (editors and schedules run side by side).
+        {QStringLiteral("workflows_running"), get_performance_bus()->runs_in_progress()},
         {QStringLiteral("execution_time"), summary.total_duration_s},
         {QStringLiteral("error_count"), summary.error_count},
         {QStringLiteral("node_exec_times"), node_exec_times},

@@ -25,6 +25,9 @@ using RunBusyHook = std::function<void(bool busy)>;
 void set_run_busy_hook(RunBusyHook hook);
 
 using NodeStartedCallback = std::function<void(WorkflowNode &node)>;
+// The runner's whole result for a node and its duration so far; also for a
+// node ended by a stop (result.stopped).
+using NodeResultCallback = std::function<void(WorkflowNode &node, const NodeRunResult &result, double duration_s)>;
 
 // What lets a run be watched and stopped from outside; a blocking run needs none of it.
 struct RunControl {
@@ -33,6 +36,7 @@ struct RunControl {
     // as run: no outputs stored, not counted) and no further node starts.
     const RunCancellation *cancellation = nullptr;
     NodeStartedCallback on_node_started; // just before a node's code runs
+    NodeResultCallback on_node_result;   // once the node's result is in (the run history keeps it)
     bool show_busy = true;               // tell the run busy hook; false for a run off the user-interface thread
 };
 

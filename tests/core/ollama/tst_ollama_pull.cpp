@@ -29,6 +29,7 @@ QStringList apply(QStringList log, QHash<int, int> &live, const QList<Change> &c
 struct Fed
 {
     QList<int> percents;
+    QList<qint64> done; // bytes done after each chunk
     QStringList log;
 };
 
@@ -39,6 +40,7 @@ Fed feed_in_chunks(PullTracker &tracker, const QByteArray &bytes, qsizetype chun
     for (qsizetype i = 0; i < bytes.size(); i += chunk) {
         fed.log = apply(fed.log, live, tracker.feed(bytes.mid(i, chunk)));
         fed.percents.append(tracker.percent());
+        fed.done.append(tracker.bytes_done());
     }
     fed.log = apply(fed.log, live, tracker.finish());
     return fed;
@@ -120,7 +122,7 @@ private slots:
                                    "pulling bbbb: 0% ▕    ▏ 0 B/1.0 GB"},
                                   {"pulling manifest", "pulling aaaa: 100% ▕████▏ 1.0 GB",
                                    "pulling bbbb: 50% ▕██  ▏ 500 MB/1.0 GB  50 MB/s  10s"}}
-            << QList<int>{0, 50, 50, 75} << "pulling bbbb (layer 2 of 2)";
+            << QList<int>{0, 50, 50, 75} << "pulling bbbb (layer 2)";
         QTest::newRow("reprinted 100% of finished layers gives no 100")
             << QList<QStringList>{{"pulling aaaa: 100% ▕████▏ 1.0 GB"},
                                   {"pulling aaaa: 100% ▕████▏ 1.0 GB", "pulling bbbb: 100% ▕████▏ 387 B"},
@@ -131,11 +133,11 @@ private slots:
             << QList<QStringList>{{"pulling aaaa: 40%"}, {"pulling aaaa: 80%"},
                                   {"pulling aaaa: 100%", "pulling bbbb: 10%"},
                                   {"pulling aaaa: 100%", "pulling bbbb: 90%"}}
-            << QList<int>{40, 80, 80, 95} << "pulling bbbb (layer 2 of 2)";
+            << QList<int>{40, 80, 80, 95} << "pulling bbbb (layer 2)";
         QTest::newRow("a large layer showing up late never pulls the bar back")
             << QList<QStringList>{{"pulling aaaa: 100% ▕████▏ 100 MB"},
                                   {"pulling aaaa: 100% ▕████▏ 100 MB", "pulling bbbb: 1% ▕    ▏ 9 MB/900 MB"}}
-            << QList<int>{99, 99} << "pulling bbbb (layer 2 of 2)";
+            << QList<int>{99, 99} << "pulling bbbb (layer 2)";
     }
     void overall_progress()
     {
@@ -163,20 +165,39 @@ private slots:
     void recorded_two_layer_pull_data()
     {
         QTest::addColumn<int>("chunk");
-        QTest::newRow("byte by byte") << 1;
-        QTest::newRow("small pieces") << 97;
-        QTest::newRow("at once") << (1 << 20);
+        QTest::addColumn<qint64>("expected"); // the catalogue's size for the tag; 0 unknown
+        QTest::newRow("byte by byte") << 1 << qint64(0);
+        QTest::newRow("small pieces") << 97 << qint64(0);
+        QTest::newRow("at once") << (1 << 20) << qint64(0);
+        QTest::newRow("byte by byte, size known") << 1 << qint64(2'300'000'000);
+        QTest::newRow("small pieces, size known") << 97 << qint64(2'300'000'000);
     }
     void recorded_two_layer_pull()
     {
         QFETCH(int, chunk);
+        QFETCH(qint64, expected);
         PullTracker tracker;
+        tracker.set_expected_total(expected);
         const Fed fed = feed_in_chunks(tracker, ollama_recording("pull_two_layers.stderr"), chunk);
         for (qsizetype i = 1; i < fed.percents.size(); ++i)
             QVERIFY2(fed.percents.at(i) >= fed.percents.at(i - 1), qPrintable(QString::number(i)));
         QCOMPARE(fed.percents.last(), 99);
-        if (chunk < 1000)
+        if (chunk < 1000 && expected == 0)
             QVERIFY(fed.percents.contains(45)); // the first layer at 44%, the only one reported yet
+        if (expected > 0) {
+            // The bar follows the bytes over the whole pull: half way after the
+            // first layer, and never at 99% while bytes still come.
+            for (qsizetype i = 1; i < fed.done.size(); ++i) {
+                if (fed.done.at(i) > fed.done.at(i - 1))
+                    QVERIFY2(fed.percents.at(i) < 99, qPrintable(QStringLiteral("%1: %2% at %3 bytes")
+                                                                     .arg(i)
+                                                                     .arg(fed.percents.at(i))
+                                                                     .arg(fed.done.at(i))));
+                if (fed.done.at(i) == qint64(1'100'000'000))
+                    QCOMPARE(fed.percents.at(i), 47); // 1.1 of 2.3 GB expected
+            }
+        }
+        QVERIFY(tracker.layers_complete());
         QCOMPARE(tracker.layer_count(), 5);
         QCOMPARE(tracker.bytes_total(), qint64(2'200'001'635)); // 1.1 GB twice, 387 B, 1.1 KB, 148 B
         QCOMPARE(fed.log,

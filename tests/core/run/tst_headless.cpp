@@ -455,15 +455,21 @@ private slots:
         QCOMPARE(run({QStringLiteral("a"), QStringLiteral("b")}).exit_code, 2);
     }
 
-    // SIGINT (Ctrl-C) and SIGTERM stop the run: the running node and the
-    // grandchild it started end, no further node runs, what finished is saved,
-    // and the exit status is 128 + the signal's number.
+    // SIGINT (Ctrl-C), SIGTERM and SIGHUP (a closed terminal) stop the run:
+    // the running node and the grandchild it started end, no further node
+    // runs, what finished is saved, and the exit status is 128 + the first
+    // signal's number. More signals while it stops (a storm of them, until it
+    // has exited) never cut the save short.
     void stopped_by_a_signal_data()
     {
         QTest::addColumn<int>("signal_number");
+        QTest::addColumn<int>("then_storm");
         QTest::addColumn<int>("expected_exit");
-        QTest::newRow("SIGINT") << int(SIGINT) << 130;
-        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("SIGINT") << int(SIGINT) << 0 << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 0 << 143;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 0 << 129;
+        QTest::newRow("SIGTERM, then SIGTERM until it ends") << int(SIGTERM) << int(SIGTERM) << 143;
+        QTest::newRow("SIGHUP, then SIGINT until it ends") << int(SIGHUP) << int(SIGINT) << 129;
     }
 
     void stopped_by_a_signal()
@@ -472,6 +478,7 @@ private slots:
         QSKIP("signals are a Unix notion");
 #else
         QFETCH(int, signal_number);
+        QFETCH(int, then_storm);
         QFETCH(int, expected_exit);
         const QString ids_file = work_dir + QStringLiteral("/group_ids");
         QFile::remove(ids_file);
@@ -499,8 +506,14 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(::kill(pid_t(process.processId()), signal_number), 0);
-        QVERIFY(process.waitForFinished(60000));
+        const pid_t runner = pid_t(process.processId());
+        QCOMPARE(::kill(runner, signal_number), 0);
+        if (then_storm != 0) {
+            // As fast as they can be sent, through the stop and the save, until it has ended.
+            while (!process.waitForFinished(0) && process.state() != QProcess::NotRunning)
+                ::kill(runner, then_storm);
+        }
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(60000));
         qDebug() << "stopped after" << clock.elapsed() << "ms";
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), expected_exit);
@@ -514,6 +527,114 @@ private slots:
         QCOMPARE(json_dump(nodes[0].as_object().value("outputs")), QByteArray("{\"first\":1}"));
         QCOMPARE(json_dump(nodes[1].as_object().value("outputs")), QByteArray("{\"kept\":true}"));
         QCOMPARE(json_dump(nodes[2].as_object().value("outputs")), QByteArray("{\"old\":1}"));
+#endif
+    }
+
+    // A reader that goes away (quorvel-run NAME | head -1) neither ends the
+    // run nor loses its outputs: every node runs, the file is saved, and the
+    // temporary folder is gone.
+    void closed_standard_output()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("SIGPIPE is a Unix notion");
+#else
+        const QString path = write_automation(
+            QStringLiteral("chatty.json"),
+            JsonObject{{"nodes", JsonArray{node("a", "Chatty", "print('x' * 100000)\noutputs = {'a': 1}"),
+                                           node("b", "Next", "print('y' * 100000)\noutputs = {'b': 2}")}},
+                       {"connections", JsonArray{wire("a", "b")}}});
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work_dir);
+        process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), {path});
+        QVERIFY(process.waitForStarted());
+        process.closeReadChannel(QProcess::StandardOutput);
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const JsonArray nodes = read_object(path).value("nodes").as_array();
+        QCOMPARE(json_dump(nodes[0].as_object().value("outputs")), QByteArray("{\"a\":1}"));
+        QCOMPARE(json_dump(nodes[1].as_object().value("outputs")), QByteArray("{\"b\":2}"));
+#endif
+    }
+
+    // quorvel-run killed outright (nothing of it runs any more): the node,
+    // what the node started, and (in the warm path) the prepared interpreter
+    // and its spare child all end with it. What it left in the temporary
+    // directory goes at the next start.
+    void killed_outright_leaves_nothing_running_data()
+    {
+        QTest::addColumn<bool>("cold");
+        QTest::newRow("prepared interpreter") << false;
+        QTest::newRow("fresh interpreter per node") << true;
+    }
+
+    void killed_outright_leaves_nothing_running()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("parent-death signals are a Linux facility");
+#else
+        QFETCH(bool, cold);
+        const QString ids_file = work_dir + QStringLiteral("/killed_ids");
+        QFile::remove(ids_file);
+        const QString path = write_automation(
+            QStringLiteral("killed.json"),
+            JsonObject{{"nodes", JsonArray{node("s", "Sleeper",
+                                                QStringLiteral("import os, subprocess, time\n"
+                                                               "child = subprocess.Popen(['sleep', '1000'])\n"
+                                                               "with open(%1 + '.part', 'w') as f:\n"
+                                                               "    f.write('%d %d %d' % (os.getpgid(0), child.pid, os.getppid()))\n"
+                                                               "os.replace(%1 + '.part', %1)\n"
+                                                               "time.sleep(1000)\n")
+                                                    .arg(QString::fromUtf8(json_dump(JsonValue(ids_file)))))}},
+                       {"connections", JsonArray{}}});
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        env.insert(QStringLiteral("QUORVEL_COLD_START"), cold ? QStringLiteral("1") : QStringLiteral("0"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(work_dir);
+        process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), {path});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids_file), 120000);
+        const auto ids_text = read_file(ids_file);
+        QVERIFY(ids_text);
+        const QList<QByteArray> ids = ids_text->split(' ');
+        QCOMPARE(ids.size(), 3);
+        const qint64 pgid = ids[0].toLongLong();
+        const qint64 grandchild = ids[1].toLongLong();
+        const qint64 parent = ids[2].toLongLong();
+        QVERIFY(live_processes_in_group(pgid).contains(grandchild));
+        const qint64 runner = process.processId();
+        // The groups of what it started (each leads its own). Warm: the node's
+        // parent is the prepared interpreter, whose other child is the spare.
+        QList<qint64> started = {pgid};
+        if (!cold) {
+            QVERIFY(parent != runner);
+            started << parent << live_children_of(parent);
+        } else {
+            QCOMPARE(parent, runner);
+        }
+
+        QCOMPARE(::kill(pid_t(runner), SIGKILL), 0);
+        QVERIFY(process.waitForFinished(60000));
+        const auto alive = [&started] {
+            QList<qint64> left;
+            for (qint64 pid : started) {
+                left << live_processes_in_group(pid);
+            }
+            return left;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(alive(), QList<qint64>(), 20000);
+
+        // The next start clears what the killed run left behind.
+        QVERIFY(!leftover_scripts().isEmpty());
+        const QString other = write_automation(QStringLiteral("tidy.json"),
+                                               JsonObject{{"nodes", JsonArray{node("t", "T", "outputs = {}")}},
+                                                          {"connections", JsonArray{}}});
+        QCOMPARE(run({other}).exit_code, 0);
 #endif
     }
 

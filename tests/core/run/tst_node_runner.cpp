@@ -220,6 +220,31 @@ private slots:
         QCOMPARE(map.value(QStringLiteral("returncode")).to_int(), expected_returncode);
     }
 
+    // An error's places are told in the node's own lines: the generated
+    // script, whose lines the interpreter names, is gone once the node ran.
+    void errors_in_the_node_lines_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("line"); // must appear in the text
+        QTest::newRow("one-line script") << "raise ValueError('boom')" << "File \"node code\", line 1";
+        QTest::newRow("third line, inside a function")
+            << "def f():\n    return 1 / 0\nf()" << "File \"node code\", line 2";
+        QTest::newRow("syntax error") << "x = 1\ndef (:" << "File \"node code\", line 2";
+    }
+
+    void errors_in_the_node_lines()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, line);
+        const NodeRunResult result = run_node(code, {});
+        QVERIFY(result.stderr_text.contains(QStringLiteral("quorvel_node_"))); // as the interpreter wrote it
+        const QString told = node_error_in_code_terms(result.stderr_text);
+        QVERIFY2(told.contains(line), qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral("quorvel_node_")), qPrintable(told));
+        // Text without such places is left as it is.
+        QCOMPARE(node_error_in_code_terms(QStringLiteral("boom on line 11")), QStringLiteral("boom on line 11"));
+    }
+
     // No input value, and no input key, may change what the script does: each
     // value must reach the node code unchanged and nothing else may happen.
     void hostile_values_data()

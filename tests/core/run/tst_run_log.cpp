@@ -249,6 +249,48 @@ private slots:
         QVERIFY(!out[3].error);
     }
 
+    // A live collector writes each node's line as the node ends (a failure
+    // without a duration when the next node is heard of), and the end line
+    // last; the error's places name the node's own lines.
+    void live_collector_writes_each_node_as_it_ends()
+    {
+        NodeOutcomeCollector collector(true);
+        WorkflowNode a{"a", "A", {}, JsonObject{}, {}};
+        WorkflowNode b{"b", "B", {}, JsonObject{}, {}};
+        WorkflowNode c{"c", "C", {}, JsonObject{}, {}};
+        const auto messages = [] {
+            QStringList out;
+            for (const LogEntry &entry : get_run_log()->entries())
+                out << entry.level + ": " + entry.message;
+            return out;
+        };
+        log_run_started("Live");
+        QCOMPARE(messages(), QStringList{"INFO: Starting workflow: Live"});
+        collector.node_executed(a, 0.5);
+        QCOMPARE(messages().size(), 2);
+        QCOMPARE(messages().last(), QString("INFO: Node 'A' executed successfully in 0.500s"));
+        collector.node_failed(b, "Traceback (most recent call last):\n"
+                                 "  File \"/tmp/quorvel_node_4242_AbCdEf/quorvel_node_XyZ123.py\", line 11, in <module>\n"
+                                 "ValueError: boom");
+        QCOMPARE(messages().size(), 2); // its duration is still to come
+        collector.node_executed(b, 0.25);
+        QCOMPARE(messages().last(), QString("ERROR: Node 'B' failed: Traceback (most recent call last):\n"
+                                            "  File \"node code\", line 1, in <module>\n"
+                                            "ValueError: boom"));
+        collector.node_failed(c, "lost"); // no duration will come
+        RunSummary summary;
+        summary.total_nodes = 3;
+        summary.executed_count = 2;
+        summary.error_count = 2;
+        summary.total_duration_s = 1.0;
+        collector.end_run("Live", summary);
+        QCOMPARE(messages().mid(3), (QStringList{"ERROR: Node 'C' failed: lost",
+                                                  "WARNING: Workflow 'Live': 1 node(s) did not run (on or below a "
+                                                  "cycle of connections)",
+                                                  "ERROR: Workflow 'Live' failed after 1.000s"}));
+        QCOMPARE(int(collector.outcomes().size()), 3);
+    }
+
     void record_run_writes_start_nodes_and_end_data()
     {
         QTest::addColumn<int>("errors");

@@ -3,6 +3,7 @@
 // run's, and Stop ending the running node's whole process group.
 
 #include "core/base/json_value.h"
+#include "core/run/run_log.h"
 #include "core/run/run_worker.h"
 #include "core/run/workflow_executor.h"
 #include "support/process_groups.h"
@@ -82,6 +83,39 @@ private slots:
     }
 
     void init() { QFile::remove(ids_file); }
+
+    // A named worker writes its run into the log as it goes: the start line and
+    // each ended node's line are there while a later node still runs.
+    void named_run_is_logged_as_it_goes()
+    {
+        const QString gate = test_home() + QStringLiteral("/gate");
+        QFile::remove(gate);
+        const std::vector<WorkflowNode> nodes = make_nodes(
+            {"First", "Waiter"},
+            {"outputs = {'a': 1}",
+             QStringLiteral("import os, time\nwhile not os.path.exists(%1):\n    time.sleep(0.05)\noutputs = {}")
+                 .arg(QStringLiteral("'%1'").arg(gate))});
+        get_run_log()->clear();
+        RunWorker worker(QStringLiteral("Live one"), nodes, make_connections({"First>Waiter"}));
+        QSignalSpy finished(&worker, &RunWorker::run_finished);
+        worker.start();
+        const auto lines = [] {
+            QStringList out;
+            for (const LogEntry &entry : get_run_log()->entries())
+                out << entry.message;
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 2, 60000);
+        QCOMPARE(lines().at(0), QStringLiteral("Starting workflow: Live one"));
+        QVERIFY2(lines().at(1).startsWith(QStringLiteral("Node 'First' executed successfully")), qPrintable(lines().at(1)));
+        QFile touch(gate);
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+        touch.close();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(lines().size(), 4);
+        QVERIFY2(lines().at(3).startsWith(QStringLiteral("Workflow 'Live one' completed successfully")),
+                 qPrintable(lines().at(3)));
+    }
 
     // The worker's run gives what a blocking run of the same graph gives, and
     // tells every node's fate: done, failed with its error, skipped on a cycle.

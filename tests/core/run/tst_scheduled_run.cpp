@@ -4,12 +4,15 @@
 #include "core/automation/automation_file.h"
 #include "core/base/file_io.h"
 #include "core/base/performance_bus.h"
+#include "core/run/run_log.h"
 #include "core/run/scheduled_run.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QMutex>
 #include <QSemaphore>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -66,7 +69,13 @@ private slots:
     void refused_outputs_keep_the_earlier_ones_data();
     void refused_outputs_keep_the_earlier_ones();
     void one_run_per_automation();
+    void due_runs_queue_beyond_the_limit_data();
+    void due_runs_queue_beyond_the_limit();
+    void stop_all_stops_runs_and_drops_the_queue();
     void closing_waits_for_running_run();
+    void log_follows_the_run_as_it_goes();
+    void runs_that_never_start_are_logged_data();
+    void runs_that_never_start_are_logged();
 
 private:
     QString write_automation(const QString &name, const QByteArray &bytes)
@@ -237,7 +246,7 @@ void TestScheduledRun::one_run_per_automation()
             release.acquire();
         return fake_node(code, inputs);
     };
-    ScheduledRuns runs(nullptr, held_runner);
+    ScheduledRuns runs(nullptr, held_runner, 2);
     QSignalSpy status(&runs, &ScheduledRuns::status_message);
     QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
     QSignalSpy metrics(get_performance_bus(), &PerformanceEventBus::metrics_signal);
@@ -272,6 +281,146 @@ void TestScheduledRun::one_run_per_automation()
     QCOMPARE(started.load(), 3);
 }
 
+// Many schedules due at once: no more runs at once than the limit (the
+// machine's cores by default, at least 1); the others wait in the order they
+// came, say "Queued: NAME", and start as places free up. An automation that
+// waits is skipped when it comes due again.
+void TestScheduledRun::due_runs_queue_beyond_the_limit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("due");
+    QTest::newRow("one core, five due") << 1 << 5;
+    QTest::newRow("two cores, twelve due") << 2 << 12;
+    QTest::newRow("more cores than runs") << 8 << 3;
+}
+
+void TestScheduledRun::due_runs_queue_beyond_the_limit()
+{
+    QFETCH(int, limit);
+    QFETCH(int, due);
+    QStringList names;
+    for (int i = 0; i < due; ++i) {
+        names << QStringLiteral("due%1").arg(i, 2, 10, QLatin1Char('0'));
+        // Each automation's first node names it, so the order of starts can be seen.
+        write_automation(names.last(), chain(names.last(), QStringLiteral("hold")));
+    }
+    QSemaphore release;
+    std::atomic<int> now{0};
+    std::atomic<int> peak{0};
+    QMutex order_lock;
+    QStringList start_order;
+    const auto held_runner = [&](const QString &code, const JsonObject &inputs) {
+        if (code != QLatin1String("hold")) {
+            const int running = ++now;
+            int seen = peak.load();
+            while (running > seen && !peak.compare_exchange_weak(seen, running)) {
+            }
+            QMutexLocker locker(&order_lock);
+            start_order << code;
+            return fake_node(code, inputs);
+        }
+        release.acquire();
+        --now;
+        return fake_node(code, inputs);
+    };
+    ScheduledRuns runs(nullptr, held_runner, limit);
+    QCOMPARE(runs.max_parallel(), limit);
+    QSignalSpy status(&runs, &ScheduledRuns::status_message);
+    QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
+
+    QStringList expected_status;
+    for (int i = 0; i < due; ++i) {
+        const ScheduledRuns::Start expected = i < limit ? ScheduledRuns::Start::Started : ScheduledRuns::Start::Queued;
+        QCOMPARE(runs.start(names[i]), expected);
+        if (expected == ScheduledRuns::Start::Queued)
+            expected_status << QStringLiteral("Queued: %1").arg(names[i]);
+    }
+    QCOMPARE(runs.running_count(), std::min(limit, due));
+    QCOMPARE(runs.queued_count(), std::max(0, due - limit));
+    // Due again while it waits or runs: skipped, not queued twice.
+    QCOMPARE(runs.start(names.last()), ScheduledRuns::Start::Skipped);
+    expected_status << QStringLiteral("Skipped: %1: its previous run is still going").arg(names.last());
+    QStringList texts;
+    for (const QList<QVariant> &args : std::as_const(status))
+        texts << args.first().toString();
+    QCOMPARE(texts, expected_status);
+
+    // Let them end one at a time: each end lets the first waiting one in.
+    for (int ended = 1; ended <= due; ++ended) {
+        release.release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), ended, 30000);
+        QVERIFY(runs.running_count() <= limit);
+    }
+    QCOMPARE(runs.running_count(), 0);
+    QCOMPARE(runs.queued_count(), 0);
+    QVERIFY2(peak.load() <= limit, qPrintable(QString::number(peak.load())));
+    QCOMPARE(peak.load(), std::min(limit, due));
+    // Beyond the first ones (which start together), runs start in the order they came.
+    QCOMPARE(start_order.mid(limit), names.mid(limit));
+    QCOMPARE(QSet<QString>(start_order.cbegin(), start_order.cend()), QSet<QString>(names.cbegin(), names.cend()));
+    QVERIFY(ScheduledRuns::default_max_parallel() >= 1);
+}
+
+// Quitting stops running runs as Stop does (what finished is saved, no
+// further node starts) and drops the waiting ones.
+void TestScheduledRun::stop_all_stops_runs_and_drops_the_queue()
+{
+    // x -> y -> z; y is held until the run has been asked to stop.
+    JsonArray nodes;
+    int x = 0;
+    for (const char *code : {"x", "y", "z"}) {
+        nodes.push_back(JsonObject{{"id", code}, {"name", code}, {"position", JsonArray{x, 0}}, {"code", code},
+                                   {"outputs", JsonObject{{"old", 1}}}});
+        x += 200;
+    }
+    const auto link = [](const char *from, const char *to) {
+        return JsonObject{{"from_node_id", from}, {"from_port_type", "output"}, {"to_node_id", to},
+                          {"to_port_type", "input"}};
+    };
+    const QString running_path = write_automation(
+        QStringLiteral("stopping"),
+        json_dump(JsonObject{{"nodes", nodes}, {"connections", JsonArray{link("x", "y"), link("y", "z")}}}, 4));
+    const QString waiting_path = write_automation(QStringLiteral("waiting"), chain("w", "v"));
+    QSemaphore in_y;
+    QSemaphore gate;
+    QMutex lock;
+    QStringList ran;
+    const auto runner = [&](const QString &code, const JsonObject &inputs) {
+        {
+            QMutexLocker locker(&lock);
+            ran << code;
+        }
+        if (code == QLatin1String("y")) {
+            in_y.release();
+            gate.acquire();
+        }
+        return fake_node(code, inputs);
+    };
+    ScheduledRuns runs(nullptr, runner, 1);
+    QSignalSpy status(&runs, &ScheduledRuns::status_message);
+    QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
+    QCOMPARE(runs.start(QStringLiteral("stopping")), ScheduledRuns::Start::Started);
+    QCOMPARE(runs.start(QStringLiteral("waiting")), ScheduledRuns::Start::Queued);
+    QVERIFY(in_y.tryAcquire(1, 30000));
+
+    runs.stop_all();
+    QCOMPARE(runs.queued_count(), 0);
+    gate.release();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QCOMPARE(runs.running_count(), 0);
+    const AutomationRunOutcome outcome = finished.first().first().value<AutomationRunOutcome>();
+    QCOMPARE(outcome.automation_name, QStringLiteral("stopping"));
+    QVERIFY(outcome.saved);
+    QVERIFY(outcome.summary.stopped);
+    QVERIFY(status.last().first().toString().startsWith(QStringLiteral("Stopped: stopping: ")));
+    QCOMPARE(node_outputs(running_path, 0), JsonValue(JsonObject{{"x", 1}}));
+    QCOMPARE(node_outputs(running_path, 1), JsonValue(JsonObject{{"y", 2}}));
+    QCOMPARE(node_outputs(running_path, 2), JsonValue(JsonObject{{"old", 1}})); // never started
+    // The waiting automation never ran.
+    QCOMPARE(ran, (QStringList{"x", "y"}));
+    QCOMPARE(node_outputs(waiting_path, 0), JsonValue(JsonObject{}));
+}
+
 void TestScheduledRun::closing_waits_for_running_run()
 {
     const QString path = write_automation(QStringLiteral("closing"), chain("x", "y"));
@@ -287,6 +436,81 @@ void TestScheduledRun::closing_waits_for_running_run()
     }
     // The run was finished and saved, not cut off.
     QCOMPARE(node_outputs(path, 1), JsonValue(JsonObject{{"y", 2}}));
+}
+
+namespace {
+
+QStringList log_lines()
+{
+    QStringList lines;
+    for (const LogEntry &entry : get_run_log()->entries())
+        lines << entry.level + QStringLiteral(": ") + entry.message;
+    return lines;
+}
+
+} // namespace
+
+void TestScheduledRun::log_follows_the_run_as_it_goes()
+{
+    write_automation(QStringLiteral("live"), chain("x", "y"));
+    get_run_log()->clear();
+    QSemaphore release;
+    ScheduledRuns runs(nullptr, [&](const QString &code, const JsonObject &inputs) {
+        if (code == QLatin1String("y"))
+            release.acquire(); // the second node runs until the test lets it go
+        return fake_node(code, inputs);
+    });
+    QCOMPARE(runs.start(QStringLiteral("live")), ScheduledRuns::Start::Started);
+    // While B still runs, the start line and A's line are there, the end is not.
+    QTRY_COMPARE_WITH_TIMEOUT(log_lines().size(), 2, 30000);
+    QCOMPARE(log_lines().at(0), QStringLiteral("INFO: Starting workflow: live"));
+    QVERIFY2(log_lines().at(1).startsWith(QStringLiteral("INFO: Node 'A' executed successfully in ")),
+             qPrintable(log_lines().at(1)));
+    release.release();
+    QTRY_COMPARE_WITH_TIMEOUT(log_lines().size(), 4, 30000);
+    QVERIFY2(log_lines().at(2).startsWith(QStringLiteral("INFO: Node 'B' executed successfully in ")),
+             qPrintable(log_lines().at(2)));
+    QVERIFY2(log_lines().at(3).startsWith(QStringLiteral("INFO: Workflow 'live' completed successfully in ")),
+             qPrintable(log_lines().at(3)));
+    QTRY_COMPARE_WITH_TIMEOUT(runs.running_count(), 0, 30000);
+    QCOMPARE(log_lines().size(), 4); // each line once, none written again at the end
+}
+
+void TestScheduledRun::runs_that_never_start_are_logged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("start");   // ScheduledRuns::Start
+    QTest::addColumn<QString>("line"); // the log's line for it
+    QTest::newRow("skipped while it still runs")
+        << "busy" << int(ScheduledRuns::Start::Skipped)
+        << "WARNING: Workflow 'busy' skipped: its previous run is still going";
+    QTest::newRow("not a usable name") << "../x" << int(ScheduledRuns::Start::Failed)
+                                       << "ERROR: Workflow '../x' could not run: not a usable automation name";
+    QTest::newRow("no such automation") << "nowhere" << int(ScheduledRuns::Start::Failed)
+                                        << "ERROR: Workflow 'nowhere' could not run: no such automation";
+}
+
+void TestScheduledRun::runs_that_never_start_are_logged()
+{
+    QFETCH(QString, name);
+    QFETCH(int, start);
+    QFETCH(QString, line);
+    write_automation(QStringLiteral("busy"), chain("x", "y"));
+    QSemaphore release;
+    ScheduledRuns runs(nullptr, [&](const QString &code, const JsonObject &inputs) {
+        release.acquire();
+        return fake_node(code, inputs);
+    });
+    QCOMPARE(runs.start(QStringLiteral("busy")), ScheduledRuns::Start::Started);
+    get_run_log()->clear();
+    QSignalSpy reported(&runs, &ScheduledRuns::run_reported);
+    QCOMPARE(int(runs.start(name)), start);
+    QCOMPARE(log_lines(), QStringList{line});
+    // Said at once, with the automation it is about.
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported.first().at(0).toString(), name);
+    release.release(2);
+    QTRY_COMPARE_WITH_TIMEOUT(runs.running_count(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(TestScheduledRun)

@@ -41,6 +41,11 @@ private slots:
     void file_bytes_data();
     void file_bytes();
     void file_round_trip();
+    void values_kept_exactly_data();
+    void values_kept_exactly();
+    void interval_range_data();
+    void interval_range();
+    void interval_too_long_never_fires_at_every_check();
     void reads_both_date_forms_data();
     void reads_both_date_forms();
     void unusable_records_data();
@@ -289,6 +294,109 @@ void TestSchedules::file_round_trip()
     const SchedulesParse parse = schedules_from_json(text);
     QVERIFY(parse.problems.isEmpty());
     QCOMPARE(schedules_to_json(parse.schedules), text);
+}
+
+// Read, counted (by the check or by Run now) and written again: every
+// fractional digit and the count come back exactly; a count at its largest
+// stays there instead of wrapping below zero.
+void TestSchedules::values_kept_exactly_data()
+{
+    QTest::addColumn<QByteArray>("last_run");
+    QTest::addColumn<QByteArray>("next_run");
+    QTest::addColumn<QByteArray>("run_count");
+    QTest::addColumn<int>("counted"); // 0 not, 1 by the check, 2 by Run now
+    QTest::addColumn<QByteArray>("count_after");
+    QTest::newRow("six digits, not counted")
+        << QByteArray("2026-12-15T07:00:00.999999") << QByteArray("2099-12-15T07:30:00.000001")
+        << QByteArray("5") << 0 << QByteArray("5");
+    QTest::newRow("microseconds only below a millisecond")
+        << QByteArray("2026-12-15T07:00:00.000123") << QByteArray("2099-01-01T00:00:00.123456")
+        << QByteArray("0") << 0 << QByteArray("0");
+    QTest::newRow("largest count, counted by Run now")
+        << QByteArray("2026-12-15T07:00:00.999999") << QByteArray("2099-12-15T07:30:00.654321")
+        << QByteArray("9223372036854775807") << 2 << QByteArray("9223372036854775807");
+    QTest::newRow("largest count, fired by the check")
+        << QByteArray("2026-12-15T07:00:00.999999") << QByteArray("2026-12-15T06:59:59.999999")
+        << QByteArray("9223372036854775807") << 1 << QByteArray("9223372036854775807");
+    QTest::newRow("one below the largest, fired")
+        << QByteArray("2026-12-15T07:00:00.5") << QByteArray("2026-12-15T06:00:00")
+        << QByteArray("9223372036854775806") << 1 << QByteArray("9223372036854775807");
+}
+
+void TestSchedules::values_kept_exactly()
+{
+    QFETCH(QByteArray, last_run);
+    QFETCH(QByteArray, next_run);
+    QFETCH(QByteArray, run_count);
+    QFETCH(int, counted);
+    QFETCH(QByteArray, count_after);
+    const QByteArray text = R"([{"name":"n","automation_name":"a","schedule_type":"weekly","schedule_value":"1",)"
+                            R"("enabled":true,"last_run":")"
+                            + last_run + R"(","next_run":")" + next_run + R"(","run_count":)" + run_count + "}]";
+    SchedulesParse parse = schedules_from_json(text);
+    QCOMPARE(parse.problems, QStringList());
+    QCOMPARE(parse.schedules.size(), std::size_t(1));
+    if (counted == 0) {
+        QCOMPARE(schedules_to_json(parse.schedules), text);
+        return;
+    }
+    if (counted == 1)
+        QCOMPARE(check_due_schedules(parse.schedules, NOW, {}), 1);
+    else
+        count_manual_run(parse.schedules[0], NOW);
+    const QByteArray written = schedules_to_json(parse.schedules);
+    QVERIFY2(written.contains(R"("run_count":)" + count_after + "}"), written.constData());
+    QVERIFY2(written.contains(R"("last_run":"2026-12-15T07:00:00",)"), written.constData());
+    // A time set anew carries no digits of the one it replaced; one kept keeps all of its own.
+    if (counted == 2)
+        QVERIFY2(written.contains(R"("next_run":")" + next_run + "\""), written.constData());
+}
+
+// Intervals longer than 100 years of minutes do not fit: the dialog refuses
+// them, and a record holding one is unusable (said as a problem), never read
+// as some other number.
+void TestSchedules::interval_range_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("out_of_range");
+    QTest::newRow("an hour") << "60" << false;
+    QTest::newRow("100 years exactly") << QString::number(MAX_INTERVAL_MINUTES) << false;
+    QTest::newRow("a minute more") << QString::number(MAX_INTERVAL_MINUTES + 1) << true;
+    QTest::newRow("far below zero") << QString::number(-MAX_INTERVAL_MINUTES - 1) << true;
+    QTest::newRow("beyond any 64-bit number") << "99999999999999999999" << true;
+    QTest::newRow("not a number: another question") << "abc" << false;
+}
+
+void TestSchedules::interval_range()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, out_of_range);
+    QCOMPARE(interval_out_of_range(value), out_of_range);
+    const QByteArray text = R"([{"name":"n","automation_name":"a","schedule_type":"interval","schedule_value":")"
+                            + value.toUtf8()
+                            + R"(","enabled":true,"last_run":null,"next_run":"2026-12-15T06:00:00","run_count":1}])";
+    const SchedulesParse parse = schedules_from_json(text);
+    QCOMPARE(parse.schedules.size(), std::size_t(out_of_range ? 0 : 1));
+    if (out_of_range) {
+        QCOMPARE(parse.problems,
+                 QStringList{QStringLiteral("record 1: the interval of %1 minutes is longer than 100 years").arg(value)});
+    } else {
+        QCOMPARE(parse.problems, QStringList());
+    }
+}
+
+void TestSchedules::interval_too_long_never_fires_at_every_check()
+{
+    std::vector<ScheduleItem> list{ScheduleItem(QStringLiteral("s"), QStringLiteral("a"), QStringLiteral("interval"),
+                                                QStringLiteral("99999999999999999999"))};
+    list[0].next_run = NOW.addSecs(-60);
+    QStringList fired;
+    const auto fire = [&fired](const QString &name) { fired << name; };
+    QCOMPARE(check_due_schedules(list, NOW, fire), 1);
+    QVERIFY(!list[0].next_run.isValid());
+    QCOMPARE(check_due_schedules(list, NOW.addSecs(30), fire), 0);
+    QCOMPARE(check_due_schedules(list, NOW.addDays(400), fire), 0);
+    QCOMPARE(fired, QStringList{QStringLiteral("a")});
 }
 
 void TestSchedules::reads_both_date_forms_data()
