@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QUndoStack>
 #include <QtTest>
 #include <functional>
@@ -44,6 +45,14 @@ JsonArray base_links()
     return {link("a", "output", "b", "input"), link("b", "output", "c", "input"), link("a", "output", "c", "input")};
 }
 JsonObject base() { return automation(base_nodes(), base_links()); }
+
+// Node a alone, as a piece to paste.
+AutomationGraph graph_piece_of_a()
+{
+    AutomationGraph piece;
+    piece.nodes.push_back(WorkflowNode{"a", "A", "", JsonObject{}, QPointF(0, 0)});
+    return piece;
+}
 
 QByteArray text(const JsonObject &o) { return json_dump(JsonValue(o), 4); }
 
@@ -341,6 +350,20 @@ private slots:
         QCOMPARE(doc->undo_stack()->count(), 1);
         doc->undo_stack()->undo();
         QCOMPARE(automation_data_from_graph(doc->graph()), base());
+    }
+
+    // While a run holds the document, the gestures on many nodes are refused like the others.
+    void locked_document_refuses_many_node_gestures()
+    {
+        std::shared_ptr<AutomationDocument> doc = AutomationDocument::open(path("locked many"), base());
+        doc->set_locked(true, "running");
+        QSignalSpy refused(doc.get(), &AutomationDocument::refused);
+        QVERIFY(!doc->move_nodes({{"a", QPointF(5, 5)}, {"b", QPointF(5, 5)}}));
+        QVERIFY(!doc->delete_nodes({"a", "b"}));
+        QVERIFY(doc->add_nodes(graph_piece_of_a()).isEmpty());
+        QCOMPARE(refused.count(), 3);
+        QCOMPARE(automation_data_from_graph(doc->graph()), base());
+        QCOMPARE(doc->undo_stack()->count(), 0);
     }
 
     void drag_back_to_its_start_leaves_no_step()
