@@ -124,6 +124,17 @@ void NodeEditorWindow::setup_ui()
     play_button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background-color: #2d2d2d; }"
                                               "QPushButton:hover { background-color: #3a3a3a; }"
                                               "QPushButton:pressed { background-color: #444444; }"));
+    // Shows every node, or the selected ones (the canvas's F key).
+    fit_button = new QPushButton(QStringLiteral("Fit"), central);
+    fit_button->setObjectName(QStringLiteral("fit_button"));
+    fit_button->setFixedHeight(40);
+    fit_button->setFocusPolicy(Qt::NoFocus);
+    fit_button->setToolTip(QStringLiteral("Fit to view: every node, or the selected ones (F)"));
+    fit_button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; background-color: #2d2d2d;"
+                                             " color: white; padding: 0 14px; font-weight: 600; }"
+                                             "QPushButton:hover { background-color: #3a3a3a; }"
+                                             "QPushButton:pressed { background-color: #444444; }"));
+    title_row->addWidget(fit_button, 0, Qt::AlignRight);
     title_row->addWidget(play_button, 0, Qt::AlignRight);
     connect(play_button, &QPushButton::clicked, this, &NodeEditorWindow::run_automation_with_cursor);
     right->addLayout(title_row);
@@ -149,6 +160,7 @@ void NodeEditorWindow::setup_ui()
 
     canvas_widget = new CanvasWidget(automation_name, automation_data, central);
     right->addWidget(canvas_widget, 1);
+    connect(fit_button, &QPushButton::clicked, canvas_widget, &CanvasWidget::fit_to_view);
     layout->addLayout(right, 1);
 
     setCentralWidget(central);
@@ -288,6 +300,7 @@ void NodeEditorWindow::start_run()
     connect(run_worker_, &RunWorker::run_finished, this, &NodeEditorWindow::on_run_finished);
 
     edit_guard_->set_active(true);
+    canvas_widget->graph_locked = true;
     canvas_widget->document()->set_locked(true, RunEditGuard::refused_text());
     show_run_button(true);
     statusBar()->showMessage(QStringLiteral("Running..."));
@@ -321,6 +334,7 @@ void NodeEditorWindow::on_run_finished(const WorkerRunResult &result)
     worker->deleteLater();
 
     edit_guard_->set_active(false);
+    canvas_widget->graph_locked = false;
     canvas_widget->document()->set_locked(false);
     show_run_button(false);
 

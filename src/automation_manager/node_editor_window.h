@@ -30,6 +30,8 @@ public:
     JsonObject automation_data;
     CanvasWidget *canvas_widget = nullptr;
     QPushButton *play_button = nullptr;
+    // Fits the canvas's view to every node, or to the selected ones.
+    QPushButton *fit_button = nullptr;
     NodePalette *palette = nullptr;
     // Ctrl+Z; Ctrl+Shift+Z and Ctrl+Y: the automation document's history.
     QAction *undo_action = nullptr;

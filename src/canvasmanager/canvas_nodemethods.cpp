@@ -1,11 +1,16 @@
-// Opening a node's code dialog and deleting a node.
+// Opening a node's code dialog, deleting a node, and copying and pasting nodes.
 #include "canvasmanager/canvas_widget.h"
 
 #include "canvasmanager/connection.h"
 #include "canvasmanager/node.h"
 #include "canvasmanager/nodeeditor_dialog.h"
 #include "canvasmanager/ports.h"
+#include "document/graph_clipboard.h"
 #include "utils/dialog_provider.h"
+
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
 
 #include <QDialog>
 #include <QPointer>
@@ -68,4 +73,60 @@ void CanvasWidget::delete_node(NodeWidget *node)
     // (this canvas's and any other's) follow its signals.
     document_->delete_node(node->id);
     update();
+}
+
+bool CanvasWidget::copy_selection()
+{
+    const QStringList ids = selected_node_ids();
+    if (ids.isEmpty())
+        return false;
+    // Plain text, so that it pastes into a text editor as much as into an automation.
+    QGuiApplication::clipboard()->setText(
+        QString::fromLatin1(graph_piece_text(graph_piece(document_->graph(), ids))));
+    return true;
+}
+
+bool CanvasWidget::cut_selection()
+{
+    if (graph_locked)
+        return false;
+    return copy_selection() && delete_selection();
+}
+
+QStringList CanvasWidget::paste_text(const QByteArray &text, std::optional<QPointF> at)
+{
+    if (graph_locked)
+        return {};
+    std::optional<AutomationGraph> piece = graph_piece_from_text(text);
+    if (!piece)
+        return {};
+    shift_graph_piece(*piece, at ? *at - graph_piece_origin(*piece) : QPointF(PASTE_OFFSET, PASTE_OFFSET));
+    const QStringList ids = document_->add_nodes(*piece, QStringLiteral("Paste nodes"));
+    set_selection(ids);
+    return ids;
+}
+
+QStringList CanvasWidget::paste_from_clipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.trimmed().isEmpty())
+        return {};
+    // At the mouse when it is over the canvas, else beside where the nodes were.
+    const QPoint mouse = mapFromGlobal(QCursor::pos());
+    std::optional<QPointF> at;
+    if (rect().contains(mouse))
+        at = to_logical(QPointF(mouse));
+    return paste_text(text.toUtf8(), at);
+}
+
+QStringList CanvasWidget::duplicate_selection()
+{
+    const QStringList selected = selected_node_ids();
+    if (selected.isEmpty() || graph_locked)
+        return {};
+    AutomationGraph piece = graph_piece(document_->graph(), selected);
+    shift_graph_piece(piece, QPointF(PASTE_OFFSET, PASTE_OFFSET));
+    const QStringList ids = document_->add_nodes(piece, QStringLiteral("Duplicate nodes"));
+    set_selection(ids);
+    return ids;
 }

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QRubberBand>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -249,13 +250,97 @@ void CanvasWidget::center_initial_view()
 
 void CanvasWidget::select_node(NodeWidget *node)
 {
-    if (selected_node && selected_node != node)
-        selected_node->set_selected(false);
+    for (NodeWidget *other : nodes_)
+        if (other != node && other->selected)
+            other->set_selected(false);
     selected_node = node;
     if (node) {
         select_connection(nullptr);
         node->set_selected(true);
     }
+}
+
+QList<NodeWidget *> CanvasWidget::selected_nodes() const
+{
+    QList<NodeWidget *> selected;
+    for (NodeWidget *node : nodes_)
+        if (node->selected)
+            selected.append(node);
+    return selected;
+}
+
+QStringList CanvasWidget::selected_node_ids() const
+{
+    QStringList ids;
+    for (const NodeWidget *node : nodes_)
+        if (node->selected)
+            ids.append(node->id);
+    return ids;
+}
+
+void CanvasWidget::refresh_selection_looks()
+{
+    const QList<NodeWidget *> selected = selected_nodes();
+    // selected_node is the node selected alone; with many, none is.
+    selected_node = selected.size() == 1 ? selected.front() : nullptr;
+    for (NodeWidget *node : selected)
+        node->set_selected(true, selected.size() == 1);
+    if (!selected.isEmpty())
+        select_connection(nullptr);
+}
+
+void CanvasWidget::set_selection(const QStringList &ids)
+{
+    for (NodeWidget *node : nodes_) {
+        const bool on = ids.contains(node->id);
+        if (node->selected != on)
+            node->set_selected(on);
+    }
+    refresh_selection_looks();
+}
+
+void CanvasWidget::toggle_node_selection(NodeWidget *node)
+{
+    if (!node || nodes_.value(node->id) != node)
+        return;
+    QStringList ids = selected_node_ids();
+    if (!ids.removeOne(node->id))
+        ids.append(node->id);
+    set_selection(ids);
+}
+
+void CanvasWidget::select_all_nodes() { set_selection(nodes_.keys()); }
+
+bool CanvasWidget::delete_selection()
+{
+    const QStringList ids = selected_node_ids();
+    if (ids.isEmpty() || graph_locked)
+        return false;
+    auto selected_port = [&ids](const PortWidget *port) { return port && ids.contains(port->node->id); };
+    if (pending_connection && (selected_port(pending_connection->start_port) || selected_port(connection_start_port)))
+        cancel_connection();
+    const bool done = document_->delete_nodes(ids);
+    update();
+    return done;
+}
+
+void CanvasWidget::update_rubber_band(const QPoint &pos)
+{
+    const QRect band = QRect(*band_origin_, pos).normalized();
+    if (!rubber_band_)
+        rubber_band_ = new QRubberBand(QRubberBand::Rectangle, this);
+    rubber_band_->setGeometry(band);
+    rubber_band_->show();
+    rubber_band_->raise();
+    // Every node the band touches is selected while the band lasts.
+    QStringList ids = band_kept_;
+    for (const NodeWidget *node : nodes_) {
+        const QRectF box(to_screen(node->logical_pos()), QSizeF(NodeWidget::WIDTH, NodeWidget::HEIGHT));
+        if (box.intersects(QRectF(band)) && !ids.contains(node->id))
+            ids.append(node->id);
+    }
+    if (ids != selected_node_ids())
+        set_selection(ids);
 }
 
 void CanvasWidget::select_connection(BezierConnection *connection)
@@ -268,10 +353,10 @@ void CanvasWidget::select_connection(BezierConnection *connection)
     }
     selected_connection_ = connection;
     if (connection) {
-        if (selected_node) {
-            selected_node->set_selected(false);
-            selected_node = nullptr;
-        }
+        for (NodeWidget *node : nodes_)
+            if (node->selected)
+                node->set_selected(false);
+        selected_node = nullptr;
         connection->selected = true;
         update(connection->drawn_rect());
     }
@@ -303,6 +388,19 @@ bool CanvasWidget::delete_connection(BezierConnection *connection)
 
 void CanvasWidget::update_node_position(const QString &node_id, const QPointF &logical_pos, int gesture)
 {
+    // A node of a selection of many drags them all, as one step.
+    const NodeWidget *dragged = nodes_.value(node_id);
+    if (dragged && dragged->selected) {
+        const QList<NodeWidget *> selected = selected_nodes();
+        if (selected.size() > 1) {
+            const QPointF shift = logical_pos - dragged->logical_pos();
+            std::vector<std::pair<QString, QPointF>> positions;
+            for (const NodeWidget *node : selected)
+                positions.emplace_back(node->id, node->logical_pos() + shift);
+            document_->move_nodes(positions, gesture, gesture != 0);
+            return;
+        }
+    }
     // The document moves the node (the view follows its signal) and saves; the
     // steps of a drag are saved in the background, so none waits for the disk.
     document_->move_node(node_id, logical_pos, gesture, gesture != 0);
@@ -727,14 +825,21 @@ void CanvasWidget::mousePressEvent(QMouseEvent *event)
     menu_connection_ = nullptr;
     BezierConnection *hit = pending_connection || space_held || get_port_at(pos) ? nullptr : connection_at(pos);
     if (event->button() == Qt::LeftButton) {
-        if (selected_node) {
-            selected_node->set_selected(false);
-            selected_node = nullptr;
-        }
-        if (space_held)
+        // A plain press on the empty canvas clears the selection; with Ctrl it
+        // is kept and the rubber band adds to it.
+        const bool keep = (event->modifiers() & Qt::ControlModifier) && !space_held && !hit;
+        band_kept_ = keep ? selected_node_ids() : QStringList();
+        if (!keep)
+            set_selection({});
+        if (space_held) {
             drag_start = pos.toPoint();
-        else
+        } else {
             select_connection(hit);
+            // A plain drag on the empty canvas draws a rubber band: panning
+            // needs the space bar, so the drag had no meaning before.
+            if (!hit && !pending_connection && !get_port_at(pos))
+                band_origin_ = pos.toPoint();
+        }
     }
     if (event->button() == Qt::RightButton) {
         if (hit) {
@@ -773,6 +878,8 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
         pending_connection->set_end_point(event->position());
         dirty += pending_connection->drawn_rect();
     }
+    if (band_origin_ && (event->buttons() & Qt::LeftButton))
+        update_rubber_band(pos);
     if (drag_start && (event->buttons() & Qt::LeftButton)) {
         if (space_held) {
             offset += QPointF(pos - *drag_start);
@@ -794,8 +901,13 @@ void CanvasWidget::mouseReleaseEvent(QMouseEvent *event)
         forward_mouse_event(target, event);
         return;
     }
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         drag_start.reset();
+        band_origin_.reset();
+        band_kept_.clear();
+        if (rubber_band_)
+            rubber_band_->hide();
+    }
 }
 
 void CanvasWidget::keyPressEvent(QKeyEvent *event)
@@ -818,7 +930,37 @@ void CanvasWidget::keyPressEvent(QKeyEvent *event)
         return;
     }
     switch (event->key()) {
+    case Qt::Key_A:
+        if (mods == Qt::ControlModifier) {
+            select_all_nodes();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_C:
+    case Qt::Key_X:
+    case Qt::Key_V:
+    case Qt::Key_D:
+        if (mods == Qt::ControlModifier) {
+            if (event->key() == Qt::Key_C)
+                copy_selection();
+            else if (event->key() == Qt::Key_X)
+                cut_selection();
+            else if (event->key() == Qt::Key_V)
+                paste_from_clipboard();
+            else
+                duplicate_selection();
+            event->accept();
+            return;
+        }
+        break;
     case Qt::Key_Delete:
+        if (mods == Qt::NoModifier && selected_nodes().size() > 1) {
+            // Many at once: one step of the history, undone by Ctrl+Z, so no question.
+            delete_selection();
+            event->accept();
+            return;
+        }
         if (mods == Qt::NoModifier && selected_connection_) {
             // Undoable at once, like the drag it may follow: no confirmation.
             delete_connection(selected_connection_);
@@ -850,6 +992,11 @@ void CanvasWidget::keyPressEvent(QKeyEvent *event)
             event->accept();
             return;
         }
+        if (!selected_node_ids().isEmpty()) {
+            set_selection({});
+            event->accept();
+            return;
+        }
         break;
     case Qt::Key_0:
         if (mods == Qt::ControlModifier) {
@@ -860,7 +1007,7 @@ void CanvasWidget::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_F:
         if (mods == Qt::NoModifier) {
-            fit_all_nodes();
+            fit_to_view();
             event->accept();
             return;
         }
@@ -880,10 +1027,18 @@ void CanvasWidget::reset_zoom()
     update_all_node_positions();
 }
 
-void CanvasWidget::fit_all_nodes()
+void CanvasWidget::fit_all_nodes() { fit_nodes(nodes_.values()); }
+
+void CanvasWidget::fit_to_view()
+{
+    const QList<NodeWidget *> selected = selected_nodes();
+    fit_nodes(selected.isEmpty() ? nodes_.values() : selected);
+}
+
+void CanvasWidget::fit_nodes(const QList<NodeWidget *> &nodes)
 {
     const QPointF centre(width() / 2.0, height() / 2.0);
-    if (nodes_.isEmpty()) {
+    if (nodes.isEmpty()) {
         scale = 1.0;
         offset = centre;
         update_all_node_positions();
@@ -891,7 +1046,7 @@ void CanvasWidget::fit_all_nodes()
     }
     double left = 0, top = 0, right = 0, bottom = 0;
     bool first = true;
-    for (const NodeWidget *node : nodes_) {
+    for (const NodeWidget *node : nodes) {
         const QPointF p = node->logical_pos();
         if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
             continue;

@@ -106,9 +106,11 @@ public:
     void zoom_step(bool zoom_in, const QPointF &m);
     // Ctrl+0: back to scale 1.0, the logical point at the canvas's centre staying there.
     void reset_zoom();
-    // F: the scale (at most 1.0) and offset that show every node whole, centred;
+    // The scale (at most 1.0) and offset that show every node whole, centred;
     // with no nodes, the logical origin at the centre at scale 1.0.
     void fit_all_nodes();
+    // F and the editor's fit button: the selected nodes when any, else every node.
+    void fit_to_view();
     // Grid lines, in logical coordinates, covering the visible rectangle only.
     QList<QLineF> grid_lines() const;
     // Re-places every node and its ports for the current view, and repaints.
@@ -128,8 +130,41 @@ public:
     QWidget *drawn_item_at(const QPointF &pos) const;
 
     void center_initial_view();
-    // Selects node (null: none); a selected connection is no longer selected.
+    // Selects node alone (null: none); a selected connection is no longer selected.
     void select_node(NodeWidget *node);
+
+    // ---- Selection of many ----
+    // The selected nodes, in the document's order.
+    QList<NodeWidget *> selected_nodes() const;
+    QStringList selected_node_ids() const;
+    // Selects exactly the nodes named by ids (unknown ids are passed over).
+    void set_selection(const QStringList &ids);
+    // Ctrl+click: adds node to the selection, or takes it out.
+    void toggle_node_selection(NodeWidget *node);
+    // Ctrl+A.
+    void select_all_nodes();
+    // Removes every selected node with its connections as one step of the history.
+    bool delete_selection();
+    // The rubber band of a drag on the empty canvas, while it lasts (null otherwise).
+    class QRubberBand *rubber_band() const { return rubber_band_; }
+
+    // ---- Copy and paste, as the automation file's JSON ----
+    // Ctrl+C: the selected nodes and the connections among them onto the clipboard.
+    bool copy_selection();
+    // Ctrl+X: copy, then delete as one step.
+    bool cut_selection();
+    // Ctrl+V: the clipboard's nodes, with new ids, as one step; they become the
+    // selection. Their box's top-left corner goes to at (logical), or, without
+    // at, PASTE_OFFSET from where they were. Returns the new ids (none when the
+    // text holds no nodes).
+    QStringList paste_text(const QByteArray &text, std::optional<QPointF> at = std::nullopt);
+    QStringList paste_from_clipboard();
+    // Ctrl+D: a copy of the selection beside it, as one step, selected.
+    QStringList duplicate_selection();
+    static constexpr double PASTE_OFFSET = 40.0;
+    // Set by the editor window while a run lasts: cut, paste, duplicate and
+    // deleting a selection of many do nothing then (copying still works).
+    bool graph_locked = false;
     // The connection chosen by a click on its curve, drawn highlighted; null for none.
     BezierConnection *selected_connection() const { return selected_connection_; }
     // Selects connection (null: none); a selected node is no longer selected.
@@ -260,6 +295,16 @@ private:
     void draw_node_looks(QPainter &painter, const QRegion &region);
     // Sends a copy of a mouse event at canvas position to target, in its coordinates.
     void forward_mouse_event(QWidget *target, QMouseEvent *event);
+
+    // The nodes' box, scaled and centred in the view.
+    void fit_nodes(const QList<NodeWidget *> &nodes);
+    // Buttons only on a node selected alone.
+    void refresh_selection_looks();
+    // Where the rubber band started, and the selection kept under it (Ctrl held).
+    class QRubberBand *rubber_band_ = nullptr;
+    std::optional<QPoint> band_origin_;
+    QStringList band_kept_;
+    void update_rubber_band(const QPoint &pos);
 
     // Asks for a node name with the "Create Node" dialog; nothing on cancel or empty text.
     std::optional<QString> ask_node_name();

@@ -159,12 +159,12 @@ QFont NodeWidget::title_font()
     return font;
 }
 
-void NodeWidget::set_selected(bool on)
+void NodeWidget::set_selected(bool on, bool with_buttons)
 {
     selected = on;
-    delete_button->setVisible(on);
-    open_button->setVisible(on);
-    if (on) {
+    delete_button->setVisible(on && with_buttons);
+    open_button->setVisible(on && with_buttons);
+    if (on && with_buttons) {
         delete_button->raise();
         open_button->raise();
     }
@@ -277,7 +277,14 @@ void NodeWidget::mousePressEvent(QMouseEvent *event)
     canvas->setFocus(Qt::MouseFocusReason);
     if (event->button() != Qt::LeftButton)
         return;
-    canvas->select_node(this);
+    if (event->modifiers() & Qt::ControlModifier) {
+        // Ctrl+click adds the node to the selection or takes it out; no drag.
+        canvas->toggle_node_selection(this);
+        return;
+    }
+    select_alone_on_release_ = selected && canvas->selected_nodes().size() > 1;
+    if (!select_alone_on_release_)
+        canvas->select_node(this);
     is_dragging = true;
     drag_offset = event->position();
     drag_gesture_ = AutomationDocument::next_gesture();
@@ -289,6 +296,8 @@ void NodeWidget::mouseMoveEvent(QMouseEvent *event)
     if (!is_dragging || !selected)
         return;
     const QPointF corner = QPointF(pos()) + event->position() - drag_offset;
+    if (corner != QPointF(pos()))
+        select_alone_on_release_ = false;
     // The document moves the node and saves; this view follows its signal.
     canvas->update_node_position(id, canvas->to_logical(corner), drag_gesture_);
 }
@@ -298,8 +307,11 @@ void NodeWidget::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (event->button() != Qt::LeftButton)
         return;
+    const bool was_dragging = is_dragging;
     is_dragging = false;
     drag_gesture_ = 0;
+    if (std::exchange(select_alone_on_release_, false) && was_dragging)
+        canvas->select_node(this);
     canvas->save_canvas_state();
 }
 

@@ -60,7 +60,9 @@ public:
     // The kind of a value as node scripts name it ("str", "dict", ...).
     static const char *json_type_name(const JsonValue &value);
 
-    void set_selected(bool on);
+    // Selected nodes are outlined in gold; the open and delete buttons show
+    // only with_buttons (the canvas shows them when one node alone is selected).
+    void set_selected(bool on, bool with_buttons = true);
     // Places the node and its ports for the canvas's view and repaints its connections.
     void update_position();
     // The placing alone; the caller repaints (the canvas does so once after re-placing every node).
@@ -109,6 +111,9 @@ private:
     bool showing_name_warning_ = false;
     // The gesture number of the drag in progress: its steps are one step of the history.
     int drag_gesture_ = 0;
+    // A plain press on a node of a selection of many keeps the selection for a
+    // drag of them all; released without a move, it selects this node alone.
+    bool select_alone_on_release_ = false;
     // shown_title() for the title elided_for_.
     mutable QString elided_title_;
     mutable QString elided_for_;

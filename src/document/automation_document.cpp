@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QUuid>
+#include <algorithm>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -429,6 +430,71 @@ bool AutomationDocument::set_run_outputs(const std::vector<std::pair<QString, Js
         return false;
     undo_stack_->push(new SetOutputsCommand(this, std::move(changes)));
     return true;
+}
+
+bool AutomationDocument::move_nodes(const std::vector<std::pair<QString, QPointF>> &positions, int gesture,
+                                    bool coalesce_save)
+{
+    if (refuse_when_locked())
+        return false;
+    std::vector<MoveNodesCommand::Move> moves;
+    bool any_change = false;
+    for (const auto &[id, position] : positions) {
+        const WorkflowNode *n = node(id);
+        if (!n)
+            continue;
+        // Unmoved nodes stay in the step, so that the steps of one drag keep matching.
+        moves.push_back({id, n->position, position});
+        any_change = any_change || n->position != position;
+    }
+    if (!any_change)
+        return false;
+    coalesce_next_save_ = coalesce_save;
+    undo_stack_->push(new MoveNodesCommand(this, std::move(moves), gesture));
+    coalesce_next_save_ = false;
+    return true;
+}
+
+bool AutomationDocument::delete_nodes(const QStringList &ids)
+{
+    if (refuse_when_locked())
+        return false;
+    if (std::none_of(ids.cbegin(), ids.cend(), [this](const QString &id) { return node_index(id) >= 0; }))
+        return false;
+    undo_stack_->push(new DeleteNodesCommand(this, ids));
+    return true;
+}
+
+QStringList AutomationDocument::add_nodes(const AutomationGraph &piece, const QString &text)
+{
+    if (refuse_when_locked())
+        return {};
+    if (piece.nodes.empty())
+        return {};
+    QHash<QString, QString> renamed;
+    std::vector<WorkflowNode> nodes;
+    QStringList ids;
+    for (WorkflowNode node : piece.nodes) {
+        QString id;
+        do
+            id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        while (index_of_.contains(id) || ids.contains(id));
+        if (!renamed.contains(node.id))
+            renamed.insert(node.id, id);
+        node.id = id;
+        ids.append(id);
+        nodes.push_back(std::move(node));
+    }
+    std::vector<WorkflowConnection> connections;
+    for (WorkflowConnection connection : piece.connections) {
+        if (!renamed.contains(connection.source_id) || !renamed.contains(connection.destination_id))
+            continue;
+        connection.source_id = renamed.value(connection.source_id);
+        connection.destination_id = renamed.value(connection.destination_id);
+        connections.push_back(std::move(connection));
+    }
+    undo_stack_->push(new AddNodesCommand(this, std::move(nodes), std::move(connections), text));
+    return ids;
 }
 
 bool AutomationDocument::refuse_when_locked()

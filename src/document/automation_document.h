@@ -49,6 +49,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,16 @@ public:
     bool set_node_outputs(const QString &id, const JsonValue &outputs, bool save_now = true);
     // The outputs of a run, as one step: node id -> outputs.
     bool set_run_outputs(const std::vector<std::pair<QString, JsonValue>> &outputs);
+    // Moves several nodes as one step: id -> new position. Moves of the same
+    // nodes with the same non-zero gesture (one drag) merge; coalesce_save as for move_node.
+    bool move_nodes(const std::vector<std::pair<QString, QPointF>> &positions, int gesture = 0,
+                    bool coalesce_save = false);
+    // Removes several nodes and every connection at their ports as one step.
+    bool delete_nodes(const QStringList &ids);
+    // Appends a piece of graph (a paste) as one step: every node gets a fresh
+    // id, the connections among them follow; connections naming a node not in
+    // the piece are left out. Returns the new ids, in the piece's order.
+    QStringList add_nodes(const AutomationGraph &piece, const QString &text = QStringLiteral("Paste nodes"));
     // A number for move_node that no earlier drag used.
     static int next_gesture();
     // The history, refused while locked like every gesture.
@@ -200,6 +211,9 @@ private:
     friend class DisconnectCommand;
     friend class SetCodeCommand;
     friend class SetOutputsCommand;
+    friend class MoveNodesCommand;
+    friend class DeleteNodesCommand;
+    friend class AddNodesCommand;
     friend class ReloadCommand;
     void insert_node(int index, WorkflowNode node);
     WorkflowNode take_node(int index);

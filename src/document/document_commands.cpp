@@ -205,6 +205,104 @@ void SetOutputsCommand::revert()
         document()->set_outputs(it->node_id, it->from);
 }
 
+// ---- MoveNodesCommand ----
+
+MoveNodesCommand::MoveNodesCommand(AutomationDocument *document, std::vector<Move> moves, int gesture)
+    : DocumentCommand(document, QStringLiteral("Move %1 nodes").arg(moves.size())), moves_(std::move(moves)),
+      gesture_(gesture)
+{
+}
+
+bool MoveNodesCommand::mergeWith(const QUndoCommand *other)
+{
+    const auto *move = dynamic_cast<const MoveNodesCommand *>(other);
+    if (!move || !gesture_ || move->gesture_ != gesture_ || move->moves_.size() != moves_.size())
+        return false;
+    for (size_t i = 0; i < moves_.size(); ++i)
+        if (move->moves_[i].node_id != moves_[i].node_id)
+            return false;
+    bool back_where_it_began = true;
+    for (size_t i = 0; i < moves_.size(); ++i) {
+        moves_[i].to = move->moves_[i].to;
+        back_where_it_began = back_where_it_began && moves_[i].to == moves_[i].from;
+    }
+    setObsolete(back_where_it_began);
+    return true;
+}
+
+void MoveNodesCommand::apply()
+{
+    for (const Move &move : moves_)
+        document()->set_position(move.node_id, move.to);
+}
+
+void MoveNodesCommand::revert()
+{
+    for (const Move &move : moves_)
+        document()->set_position(move.node_id, move.from);
+}
+
+// ---- DeleteNodesCommand ----
+
+DeleteNodesCommand::DeleteNodesCommand(AutomationDocument *document, const QStringList &ids)
+    : DocumentCommand(document, QString())
+{
+    const AutomationGraph &graph = document->graph();
+    for (size_t i = 0; i < graph.nodes.size(); ++i)
+        if (ids.contains(graph.nodes[i].id))
+            nodes_.emplace_back(int(i), graph.nodes[i]);
+    for (size_t i = 0; i < graph.connections.size(); ++i) {
+        const WorkflowConnection &c = graph.connections[i];
+        if (ids.contains(c.source_id) || ids.contains(c.destination_id))
+            connections_.emplace_back(int(i), c);
+    }
+    setText(nodes_.size() == 1 ? QStringLiteral("Delete node %1").arg(nodes_.front().second.title)
+                               : QStringLiteral("Delete %1 nodes").arg(nodes_.size()));
+}
+
+void DeleteNodesCommand::apply()
+{
+    // From the back, so that the indices still to come stay right.
+    for (auto it = connections_.rbegin(); it != connections_.rend(); ++it)
+        document()->take_connection(it->first);
+    for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it)
+        it->second = document()->take_node(it->first);
+}
+
+void DeleteNodesCommand::revert()
+{
+    for (const auto &[index, node] : nodes_)
+        document()->insert_node(index, node);
+    for (const auto &[index, connection] : connections_)
+        document()->insert_connection(index, connection);
+}
+
+// ---- AddNodesCommand ----
+
+AddNodesCommand::AddNodesCommand(AutomationDocument *document, std::vector<WorkflowNode> nodes,
+                                 std::vector<WorkflowConnection> connections, const QString &text)
+    : DocumentCommand(document, text), nodes_(std::move(nodes)), connections_(std::move(connections))
+{
+}
+
+void AddNodesCommand::apply()
+{
+    first_node_ = int(document()->graph().nodes.size());
+    for (size_t i = 0; i < nodes_.size(); ++i)
+        document()->insert_node(first_node_ + int(i), nodes_[i]);
+    first_connection_ = int(document()->graph().connections.size());
+    for (size_t i = 0; i < connections_.size(); ++i)
+        document()->insert_connection(first_connection_ + int(i), connections_[i]);
+}
+
+void AddNodesCommand::revert()
+{
+    for (int i = int(connections_.size()) - 1; i >= 0; --i)
+        connections_[size_t(i)] = document()->take_connection(first_connection_ + i);
+    for (int i = int(nodes_.size()) - 1; i >= 0; --i)
+        nodes_[size_t(i)] = document()->take_node(first_node_ + i);
+}
+
 // ---- ReloadCommand ----
 
 ReloadCommand::ReloadCommand(AutomationDocument *document, AutomationGraph before, AutomationGraph after, bool synced)

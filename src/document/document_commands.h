@@ -7,6 +7,7 @@
 #include "core/automation/workflow_model.h"
 
 #include <QPointF>
+#include <QStringList>
 #include <QUndoCommand>
 #include <utility>
 #include <vector>
@@ -152,4 +153,51 @@ private:
     void revert() override;
     AutomationGraph before_;
     AutomationGraph after_;
+};
+
+// Moves several nodes as one step; the steps of one drag of them (same gesture) merge.
+class MoveNodesCommand final : public DocumentCommand {
+public:
+    struct Move {
+        QString node_id;
+        QPointF from;
+        QPointF to;
+    };
+    MoveNodesCommand(AutomationDocument *document, std::vector<Move> moves, int gesture = 0);
+    int id() const override { return gesture_ ? 2 : -1; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+private:
+    void apply() override;
+    void revert() override;
+    std::vector<Move> moves_;
+    int gesture_;
+};
+
+// Removes several nodes and every connection at their ports as one step;
+// undo puts each back where it was.
+class DeleteNodesCommand final : public DocumentCommand {
+public:
+    DeleteNodesCommand(AutomationDocument *document, const QStringList &ids);
+
+private:
+    void apply() override;
+    void revert() override;
+    std::vector<std::pair<int, WorkflowNode>> nodes_;               // ascending index
+    std::vector<std::pair<int, WorkflowConnection>> connections_; // ascending index
+};
+
+// Appends nodes and the connections among them as one step (a paste or a duplicate).
+class AddNodesCommand final : public DocumentCommand {
+public:
+    AddNodesCommand(AutomationDocument *document, std::vector<WorkflowNode> nodes,
+                    std::vector<WorkflowConnection> connections, const QString &text);
+
+private:
+    void apply() override;
+    void revert() override;
+    std::vector<WorkflowNode> nodes_;
+    std::vector<WorkflowConnection> connections_;
+    int first_node_ = -1;
+    int first_connection_ = -1;
 };

@@ -174,6 +174,31 @@ private slots:
         QCOMPARE(alpha->y(), bravo->y());
     }
 
+    // The Fit button shows every node, far apart as they may be, and leaves the keys with the canvas.
+    void fit_button_brings_every_node_into_view_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::newRow("1366x768") << QRect(0, 0, 1366, 768);
+        QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1080);
+    }
+    void fit_button_brings_every_node_into_view()
+    {
+        QFETCH(QRect, screen);
+        ScreenManager::set_screen_override(screen, screen.adjusted(0, 0, 0, -40));
+        write_automation("Wide", automation({node_entry("a", "Alpha", -4000, -150), node_entry("b", "Bravo", 3000, 2500),
+                                             node_entry("c", "Charlie", 0, 0)}));
+        NodeEditorWindow window("Wide");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.canvas_widget->initial_centering_done);
+        QVERIFY(window.fit_button->isVisible());
+        QTest::mouseClick(window.fit_button, Qt::LeftButton);
+        CanvasWidget *canvas = window.canvas_widget;
+        for (const NodeWidget *node : canvas->nodes())
+            QVERIFY2(canvas->rect().contains(node->geometry()), qPrintable(node->title()));
+        QVERIFY(!window.fit_button->hasFocus());
+    }
+
     void closing_emits_closed_once()
     {
         auto *window = new NodeEditorWindow("Close");

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QUndoStack>
 #include <QtTest>
 #include <functional>
@@ -44,6 +45,14 @@ JsonArray base_links()
     return {link("a", "output", "b", "input"), link("b", "output", "c", "input"), link("a", "output", "c", "input")};
 }
 JsonObject base() { return automation(base_nodes(), base_links()); }
+
+// Node a alone, as a piece to paste.
+AutomationGraph graph_piece_of_a()
+{
+    AutomationGraph piece;
+    piece.nodes.push_back(WorkflowNode{"a", "A", "", JsonObject{}, QPointF(0, 0)});
+    return piece;
+}
 
 QByteArray text(const JsonObject &o) { return json_dump(JsonValue(o), 4); }
 
@@ -182,6 +191,41 @@ private slots:
             << QStringList{"node_outputs_changed a", "node_outputs_changed c", "saved"}
             << QStringList{"node_outputs_changed c", "node_outputs_changed a", "saved"}
             << automation(ran, base_links());
+
+        JsonArray moved_two = base_nodes();
+        moved_two[0] = node("a", "A", 10, 20, "ca", JsonObject{{"x", 1}});
+        moved_two[2] = node("c", "C", 610, 20);
+        QTest::newRow("move many")
+            << MakeCommand([](AutomationDocument *doc) {
+                   return new MoveNodesCommand(doc, {{"a", QPointF(0, 0), QPointF(10, 20)},
+                                                     {"c", QPointF(600, 0), QPointF(610, 20)}});
+               })
+            << QStringList{"node_moved a 10,20", "node_moved c 610,20", "saved"}
+            << QStringList{"node_moved a 0,0", "node_moved c 600,0", "saved"}
+            << automation(moved_two, base_links());
+
+        // a and c go with all three connections; undo puts each back at its index.
+        QTest::newRow("delete many with their connections")
+            << MakeCommand([](AutomationDocument *doc) { return new DeleteNodesCommand(doc, {"c", "a"}); })
+            << QStringList{"connection_removed 2", "connection_removed 1", "connection_removed 0",
+                           "node_removed c 2", "node_removed a 0", "saved"}
+            << QStringList{"node_added a 0", "node_added c 2", "connection_added 0", "connection_added 1",
+                           "connection_added 2", "saved"}
+            << automation({base_nodes()[1]}, {});
+
+        const WorkflowNode e{"e", "E", "", JsonObject{}, QPointF(1, 2)};
+        JsonArray pasted = base_nodes();
+        pasted.push_back(d_entry);
+        pasted.push_back(node("e", "E", 1, 2));
+        JsonArray pasted_links = base_links();
+        pasted_links.push_back(link("d", "output", "e", "input"));
+        QTest::newRow("add many with their connections")
+            << MakeCommand([d, e](AutomationDocument *doc) {
+                   return new AddNodesCommand(doc, {d, e}, {WorkflowConnection{"d", "e"}}, "Paste nodes");
+               })
+            << QStringList{"node_added d 3", "node_added e 4", "connection_added 3", "saved"}
+            << QStringList{"connection_removed 3", "node_removed e 4", "node_removed d 3", "saved"}
+            << automation(pasted, pasted_links);
     }
     void commands()
     {
@@ -256,6 +300,72 @@ private slots:
         QCOMPARE(bytes(file), before);
     }
 
+    // The steps of one drag of several nodes are one step; another drag is another.
+    void drag_of_many_is_one_step()
+    {
+        std::shared_ptr<AutomationDocument> doc = AutomationDocument::open(path("drag many"), base());
+        QVERIFY(doc->save());
+        const QByteArray before = bytes(path("drag many"));
+        const int drag = AutomationDocument::next_gesture();
+        for (int step = 1; step <= 3; ++step)
+            QVERIFY(doc->move_nodes({{"a", QPointF(step, step)}, {"b", QPointF(300 + step, step)}}, drag));
+        QCOMPARE(doc->undo_stack()->count(), 1);
+        QCOMPARE(doc->node("b")->position, QPointF(303, 3));
+        QVERIFY(doc->move_nodes({{"a", QPointF(9, 9)}, {"b", QPointF(9, 9)}}, AutomationDocument::next_gesture()));
+        QCOMPARE(doc->undo_stack()->count(), 2);
+        doc->undo_stack()->undo();
+        doc->undo_stack()->undo();
+        QCOMPARE(doc->node("a")->position, QPointF(0, 0));
+        QCOMPARE(doc->node("b")->position, QPointF(300, 0));
+        QCOMPARE(bytes(path("drag many")), before);
+
+        // Dragged back to where they began: nothing to undo.
+        const int back = AutomationDocument::next_gesture();
+        QVERIFY(doc->move_nodes({{"a", QPointF(5, 5)}, {"c", QPointF(5, 5)}}, back));
+        QVERIFY(doc->move_nodes({{"a", QPointF(0, 0)}, {"c", QPointF(600, 0)}}, back));
+        QCOMPARE(doc->undo_stack()->count(), 0);
+    }
+
+    // A paste renews every id and keeps the connections among the pasted nodes only.
+    void pasted_nodes_get_fresh_ids_and_keep_their_connections()
+    {
+        std::shared_ptr<AutomationDocument> doc = AutomationDocument::open(path("paste"), base());
+        AutomationGraph piece;
+        piece.nodes = doc->graph().nodes; // a, b, c again, ids taken
+        piece.connections = doc->graph().connections;
+        piece.connections.push_back(WorkflowConnection{"a", "elsewhere"});
+        const QStringList ids = doc->add_nodes(piece);
+        QCOMPARE(ids.size(), 3);
+        for (const QString &id : ids) {
+            QCOMPARE(id.size(), 36);
+            QVERIFY(!QStringList({"a", "b", "c"}).contains(id));
+        }
+        QCOMPARE(doc->graph().nodes.size(), size_t(6));
+        QCOMPARE(doc->node(ids[0])->title, QString("A"));
+        QCOMPARE(doc->node(ids[0])->code, QString("ca"));
+        QCOMPARE(doc->graph().connections.size(), size_t(6));
+        const WorkflowConnection &last = doc->graph().connections.back();
+        QCOMPARE(last.source_id, ids[0]);
+        QCOMPARE(last.destination_id, ids[2]);
+        QCOMPARE(doc->undo_stack()->count(), 1);
+        doc->undo_stack()->undo();
+        QCOMPARE(automation_data_from_graph(doc->graph()), base());
+    }
+
+    // While a run holds the document, the gestures on many nodes are refused like the others.
+    void locked_document_refuses_many_node_gestures()
+    {
+        std::shared_ptr<AutomationDocument> doc = AutomationDocument::open(path("locked many"), base());
+        doc->set_locked(true, "running");
+        QSignalSpy refused(doc.get(), &AutomationDocument::refused);
+        QVERIFY(!doc->move_nodes({{"a", QPointF(5, 5)}, {"b", QPointF(5, 5)}}));
+        QVERIFY(!doc->delete_nodes({"a", "b"}));
+        QVERIFY(doc->add_nodes(graph_piece_of_a()).isEmpty());
+        QCOMPARE(refused.count(), 3);
+        QCOMPARE(automation_data_from_graph(doc->graph()), base());
+        QCOMPARE(doc->undo_stack()->count(), 0);
+    }
+
     void drag_back_to_its_start_leaves_no_step()
     {
         std::shared_ptr<AutomationDocument> doc = AutomationDocument::open(path("back"), base());
@@ -280,6 +390,9 @@ private slots:
         QVERIFY(!doc->disconnect(3));
         QVERIFY(!doc->disconnect(-1));
         QVERIFY(!doc->connect_nodes(WorkflowConnection{"a", "ghost"}));
+        QVERIFY(!doc->move_nodes({{"a", QPointF(0, 0)}, {"ghost", QPointF(1, 1)}}));
+        QVERIFY(!doc->delete_nodes({"ghost"}));
+        QVERIFY(doc->add_nodes(AutomationGraph()).isEmpty());
         QCOMPARE(doc->undo_stack()->count(), 0);
         QCOMPARE(recorder.seen, QStringList());
         QVERIFY(!QFileInfo::exists(path("same")));
