@@ -180,6 +180,7 @@ EnhancedMainWindow::EnhancedMainWindow()
     work_in_progress = new WorkInProgress(this);
     work_in_progress->set_scheduled_runs(scheduled_runs);
     connect(scheduled_runs, &ScheduledRuns::run_finished, this, &record_scheduled_run_in_history);
+    connect(scheduled_runs, &ScheduledRuns::run_not_started, this, &record_scheduled_run_in_history);
     // Enabled schedules fire after a restart without anyone opening their tab.
     if (schedules_file_has_enabled_schedule()) {
         const int index = find_tab_index_by_text(QStringLiteral(" Scheduler"));

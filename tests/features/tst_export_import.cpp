@@ -67,6 +67,8 @@ class TestExportImport : public QObject
 
     QTemporaryDir *work = nullptr;
     QString save_answer;
+    // How the question on quitting with work in progress is answered.
+    QMessageBox::StandardButton question_answer = QMessageBox::Ok;
     QString open_answer;
 
     // The messages seen so far, as "kind|title|text".
@@ -97,6 +99,8 @@ private slots:
                 answer.text = save_answer;
             else if (request.kind == u"open_file")
                 answer.text = open_answer;
+            else if (request.kind == u"question")
+                answer.button = question_answer;
             answer.accepted = !answer.text.isEmpty() || request.kind != u"save_file";
             return answer;
         });
@@ -112,6 +116,7 @@ private slots:
         DialogProvider::history().clear();
         save_answer.clear();
         open_answer.clear();
+        question_answer = QMessageBox::Ok;
     }
 
     void cleanupTestCase()
@@ -482,8 +487,11 @@ private slots:
         tab->export_workflows();
         QPointer<ExportWorker> worker = tab->export_worker;
         QVERIFY(worker);
-        QVERIFY(window.close());
-        // The close returned only once the thread had ended.
+        // Quitting with the export going asks once; on yes the window stays
+        // until the export has ended, then closes itself, never cutting it off.
+        question_answer = QMessageBox::Yes;
+        window.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), WAIT_MS);
         QVERIFY(!worker || worker->isFinished());
         QTRY_VERIFY_WITH_TIMEOUT(has_message_titled(QStringLiteral("Export Complete")), WAIT_MS);
         QVERIFY(QFileInfo(save_answer).isFile());

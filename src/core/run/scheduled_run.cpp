@@ -1,4 +1,5 @@
 #include "core/run/scheduled_run.h"
+#include "core/run/run_record.h"
 
 #include "core/automation/automation_file.h"
 #include "core/automation/automation_graph.h"
@@ -202,11 +203,13 @@ ScheduledRuns::Start ScheduledRuns::start(const QString &automation_name)
         AutomationRunOutcome outcome;
         outcome.automation_name = automation_name;
         outcome.failure = QStringLiteral("not a usable automation name");
+        outcome.record = could_not_start_record(outcome.failure);
         log_run_not_started(automation_name, outcome.failure);
         const QString status = scheduled_run_status(outcome);
         console_print(status);
         emit status_message(status);
         emit run_reported(automation_name, status);
+        emit run_not_started(outcome);
         return Start::Failed;
     }
     if (!QFileInfo::exists(path)) {
@@ -215,11 +218,13 @@ ScheduledRuns::Start ScheduledRuns::start(const QString &automation_name)
         outcome.automation_name = automation_name;
         outcome.path = path;
         outcome.failure = QStringLiteral("no such automation");
+        outcome.record = could_not_start_record(outcome.failure);
         log_run_not_started(automation_name, outcome.failure);
         const QString status = scheduled_run_status(outcome);
         console_print(status);
         emit status_message(status);
         emit run_reported(automation_name, status);
+        emit run_not_started(outcome);
         return Start::Failed;
     }
     const bool waiting = std::any_of(queue_.cbegin(), queue_.cend(), [&path](const Waiting &w) { return w.path == path; });

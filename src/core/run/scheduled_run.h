@@ -136,6 +136,9 @@ signals:
     // After the status and the metrics: the seam through which the finished
     // outputs reach an editor that has the automation open, and the run log.
     void run_finished(const AutomationRunOutcome &outcome);
+    // A run refused before it started (no usable name, no such file), with its
+    // reason in the outcome's failure and record, so the run history keeps it.
+    void run_not_started(const AutomationRunOutcome &outcome);
 
 private:
     struct Waiting {

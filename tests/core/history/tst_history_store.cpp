@@ -449,10 +449,12 @@ private slots:
             return result;
         };
         ScheduledRuns runs(nullptr, runner);
-        QSignalSpy finished(&runs, &ScheduledRuns::run_finished);
-        // As the main window connects it.
+        // A missing automation is refused before it starts; either way the history keeps the run.
+        QSignalSpy finished(&runs, exists ? &ScheduledRuns::run_finished : &ScheduledRuns::run_not_started);
+        // As the main window connects them.
         connect(&runs, &ScheduledRuns::run_finished, this, &record_scheduled_run_in_history);
-        QCOMPARE(runs.start(name), ScheduledRuns::Start::Started);
+        connect(&runs, &ScheduledRuns::run_not_started, this, &record_scheduled_run_in_history);
+        QCOMPARE(runs.start(name), exists ? ScheduledRuns::Start::Started : ScheduledRuns::Start::Failed);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
         QVERIFY(get_history_recorder()->wait_until_idle());
 

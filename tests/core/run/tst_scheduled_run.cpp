@@ -345,6 +345,8 @@ void TestScheduledRun::due_runs_queue_beyond_the_limit()
         texts << args.first().toString();
     QCOMPARE(texts, expected_status);
 
+    // Every run let in has reached its held node before any is released.
+    QTRY_COMPARE_WITH_TIMEOUT(now.load(), std::min(limit, due), 30000);
     // Let them end one at a time: each end lets the first waiting one in.
     for (int ended = 1; ended <= due; ++ended) {
         release.release();
