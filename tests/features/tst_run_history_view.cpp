@@ -172,8 +172,15 @@ private slots:
                                                        node_entry("b", "Broken", 300, 0, "raise ValueError('nope')")},
                                              JsonArray{connection_entry("a", "output", "b", "input")}));
         RunHistoryView view; // the application's database, which the editor's runs reach
-        QTRY_VERIFY_WITH_TIMEOUT(!view.is_loading(), 30000);
-        const int before = view.runs_table->rowCount();
+        // Runs kept from earlier runs of this test (ctest --repeat) are counted
+        // from the database, not from a view that may not have loaded yet.
+        int before = 0;
+        {
+            HistoryStore store;
+            QVERIFY(store.open());
+            before = int(store.runs().size());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(view.runs_table->rowCount(), before, 30000);
         {
             NodeEditorWindow window("Chain");
             window.show();
