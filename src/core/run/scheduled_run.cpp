@@ -196,37 +196,30 @@ bool ScheduledRuns::is_running(const QString &automation_name) const
     return !path.isEmpty() && running_.contains(path);
 }
 
+ScheduledRuns::Start ScheduledRuns::refuse(const QString &automation_name, const QString &path, const QString &reason)
+{
+    AutomationRunOutcome outcome;
+    outcome.automation_name = automation_name;
+    outcome.path = path;
+    outcome.failure = reason;
+    outcome.record = could_not_start_record(reason);
+    log_run_not_started(automation_name, reason);
+    const QString status = scheduled_run_status(outcome);
+    console_print(status);
+    emit status_message(status);
+    emit run_reported(automation_name, status);
+    emit run_not_started(outcome);
+    return Start::Failed;
+}
+
 ScheduledRuns::Start ScheduledRuns::start(const QString &automation_name)
 {
     const QString path = automation_file_path(automation_name.trimmed());
-    if (path.isEmpty()) {
-        AutomationRunOutcome outcome;
-        outcome.automation_name = automation_name;
-        outcome.failure = QStringLiteral("not a usable automation name");
-        outcome.record = could_not_start_record(outcome.failure);
-        log_run_not_started(automation_name, outcome.failure);
-        const QString status = scheduled_run_status(outcome);
-        console_print(status);
-        emit status_message(status);
-        emit run_reported(automation_name, status);
-        emit run_not_started(outcome);
-        return Start::Failed;
-    }
-    if (!QFileInfo::exists(path)) {
-        // Never started: it is neither counted as a run nor sent to a worker.
-        AutomationRunOutcome outcome;
-        outcome.automation_name = automation_name;
-        outcome.path = path;
-        outcome.failure = QStringLiteral("no such automation");
-        outcome.record = could_not_start_record(outcome.failure);
-        log_run_not_started(automation_name, outcome.failure);
-        const QString status = scheduled_run_status(outcome);
-        console_print(status);
-        emit status_message(status);
-        emit run_reported(automation_name, status);
-        emit run_not_started(outcome);
-        return Start::Failed;
-    }
+    if (path.isEmpty())
+        return refuse(automation_name, path, QStringLiteral("not a usable automation name"));
+    // Never started: it is neither counted as a run nor sent to a worker.
+    if (!QFileInfo::exists(path))
+        return refuse(automation_name, path, QStringLiteral("no such automation"));
     const bool waiting = std::any_of(queue_.cbegin(), queue_.cend(), [&path](const Waiting &w) { return w.path == path; });
     if (running_.contains(path) || waiting) {
         const QString status = QStringLiteral("Skipped: %1: its previous run is still going").arg(automation_name);

@@ -146,6 +146,8 @@ private:
         QString path;
     };
     void launch(const QString &automation_name, const QString &path);
+    // A run that cannot start: said, logged and reported as not started.
+    Start refuse(const QString &automation_name, const QString &path, const QString &reason);
     void finish(ScheduledRunWorker *worker, const AutomationRunOutcome &outcome);
     // Saves a finished run's outputs: through the taker when it takes them, else into the file.
     void save_outputs(AutomationRunOutcome &outcome);
