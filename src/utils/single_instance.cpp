@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -17,6 +19,8 @@
 namespace {
 
 const QByteArray RAISE_WORD = QByteArrayLiteral("raise\n");
+// How long a second start waits for the first one's window to come up.
+constexpr qint64 START_WAIT_MS = 30000;
 
 std::unique_ptr<QLockFile> &held_lock()
 {
@@ -61,9 +65,26 @@ bool hand_over_to_running_instance()
         console_print(QStringLiteral("[WARN] Cannot take the instance lock %1").arg(single_instance_lock_path()));
         return false;
     }
+    // The first instance listens only once its window is built, which takes a
+    // while on a loaded machine: keep trying while it still holds the lock.
     QLocalSocket socket;
-    socket.connectToServer(single_instance_socket_name());
-    if (socket.waitForConnected(3000)) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        socket.connectToServer(single_instance_socket_name());
+        if (socket.waitForConnected(1000))
+            break;
+        socket.abort();
+        if (lock->tryLock(0)) {
+            // The first instance ended meanwhile: this one is the instance now.
+            held_lock() = std::move(lock);
+            return false;
+        }
+        if (waited.hasExpired(START_WAIT_MS))
+            break;
+        QThread::msleep(100);
+    }
+    if (socket.state() == QLocalSocket::ConnectedState) {
         socket.write(RAISE_WORD);
         socket.waitForBytesWritten(3000);
         socket.disconnectFromServer();
