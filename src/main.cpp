@@ -67,7 +67,8 @@ int main(int argc, char *argv[])
     load_custom_fonts();
     set_default_font(10);
 
-    EnhancedMainWindow window;
+    // The library is listed beside the window's first paint, not before it.
+    EnhancedMainWindow window(EnhancedMainWindow::Listing::AfterFirstPaint);
     window.quit_on(quit_on_signals); // signals stop the work in progress before the loop ends
     window.show();
     raise_on_later_starts(&window);

@@ -130,7 +130,7 @@ const ToolTab TOOL_TABS[] = {
 
 } // namespace
 
-EnhancedMainWindow::EnhancedMainWindow()
+EnhancedMainWindow::EnhancedMainWindow(Listing listing)
 {
     setWindowTitle(QStringLiteral("Quorvel - Visual Automation Platform"));
     const WindowGeometry geometry = ScreenManager::get_main_window_geometry();
@@ -156,6 +156,10 @@ EnhancedMainWindow::EnhancedMainWindow()
     layout->addWidget(tab_widget);
 
     create_home_tab();
+    if (listing == Listing::AtOnce)
+        load_automations();
+    else
+        load_automations_in_background();
     _add_tool_tabs();
     layout->addWidget(status_bar);
 
@@ -193,6 +197,9 @@ EnhancedMainWindow::EnhancedMainWindow()
 
 EnhancedMainWindow::~EnhancedMainWindow()
 {
+    // A listing still reading the library stops; its result finds no window.
+    if (listing_stop_)
+        listing_stop_->store(true);
     // Top-level windows opened from here have no parent; close what is left.
     delete new_automation_window.data();
     delete editor_window.data();

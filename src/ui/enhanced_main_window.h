@@ -8,6 +8,10 @@
 #include <QSet>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 class QListWidget;
 class QListWidgetItem;
 class QMenuBar;
@@ -24,7 +28,12 @@ struct AutomationRunOutcome;
 class EnhancedMainWindow final : public QWidget {
     Q_OBJECT
 public:
-    EnhancedMainWindow();
+    // When the home tab's automation list is filled: at once, in the
+    // constructor, or from a listing on another thread that the window shows
+    // once it has painted itself (the program's start: the window's frame does
+    // not wait for a large library to be read).
+    enum class Listing { AtOnce, AfterFirstPaint };
+    explicit EnhancedMainWindow(Listing listing = Listing::AtOnce);
     ~EnhancedMainWindow() override;
 
     static QIcon get_icon(const QString &icon_name);
@@ -59,7 +68,13 @@ public:
 
     // ---- Home tab: the automation library (home_tab.cpp) ----
     void create_home_tab();
+    // Lists the library now; a listing still running on another thread is dropped.
     void load_automations();
+    // Lists the library on another thread; the list is filled when the listing
+    // is done and the window has painted itself (or is not shown).
+    void load_automations_in_background();
+    // True while a listing of load_automations_in_background() is outstanding.
+    bool is_listing() const { return listing_stop_ != nullptr; }
     QStringList fetch_automations() const;
     bool _rename_automation_file(const QString &old_name, const QString &new_name, QString *error = nullptr);
     bool _duplicate_automation_file(const QString &source_name, const QString &target_name,
@@ -131,6 +146,14 @@ private:
     void _report_scheduled_run(const QString &automation_name, const QString &text);
     // Ended downloads go into the notifications.
     void _report_downloads();
+    // The library's names into the list (the placeholder entry when there are none).
+    void _show_listing(const QStringList &names);
+    // The listing in the background: set to stop it; null when none is running.
+    std::shared_ptr<std::atomic_bool> listing_stop_;
+    // A background listing that came back before the window's first paint.
+    std::optional<QStringList> pending_listing_;
+    bool painted_ = false;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // Whether the latest scheduled start of each automation really started.
     QHash<QString, bool> last_start_started_;
 };

@@ -10,6 +10,7 @@
 #include "utils/dialog_provider.h"
 #include "ui/newautomation_window.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,6 +20,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -200,8 +203,6 @@ void EnhancedMainWindow::create_home_tab()
     hint->setStyleSheet(QString::fromUtf8(HINT_STYLE));
     hint->setAlignment(Qt::AlignCenter);
     layout->addWidget(hint);
-
-    load_automations();
 }
 
 bool EnhancedMainWindow::is_placeholder_entry(const QListWidgetItem *item)
@@ -216,10 +217,70 @@ QStringList EnhancedMainWindow::fetch_automations() const
 
 void EnhancedMainWindow::load_automations()
 {
+    // What is listed now is newer than what a listing still under way would bring.
+    if (listing_stop_)
+        listing_stop_->store(true);
+    listing_stop_.reset();
+    pending_listing_.reset();
     automation_list->clear();
     status_bar->showMessage(QStringLiteral("Loading automations..."));
+    _show_listing(fetch_automations());
+}
 
-    const QStringList names = fetch_automations();
+void EnhancedMainWindow::load_automations_in_background()
+{
+    if (listing_stop_)
+        listing_stop_->store(true);
+    pending_listing_.reset();
+    status_bar->showMessage(QStringLiteral("Loading automations..."));
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    listing_stop_ = stop;
+    // The first paint is seen here: a listing done before it waits for it.
+    installEventFilter(this);
+    const QPointer<EnhancedMainWindow> self(this);
+    QThreadPool::globalInstance()->start([stop, self, directory = AUTOMATIONS_DIR()] {
+        QStringList names = list_automation_names(directory, *stop);
+        if (stop->load())
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [stop, self, names = std::move(names)]() mutable {
+                // A newer listing, or the window's end, has made this one moot.
+                if (!self || stop->load() || self->listing_stop_ != stop)
+                    return;
+                if (self->isVisible() && !self->painted_) {
+                    self->pending_listing_ = std::move(names);
+                    return;
+                }
+                self->listing_stop_.reset();
+                self->_show_listing(names);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool EnhancedMainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        removeEventFilter(this);
+        if (pending_listing_)
+            // Right after this paint is on screen, not inside it.
+            QTimer::singleShot(0, this, [this] {
+                if (!pending_listing_)
+                    return;
+                listing_stop_.reset();
+                const QStringList names = std::move(*pending_listing_);
+                pending_listing_.reset();
+                _show_listing(names);
+            });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void EnhancedMainWindow::_show_listing(const QStringList &names)
+{
+    automation_list->clear();
     if (names.isEmpty()) {
         auto *placeholder = new QListWidgetItem(QStringLiteral("No automations found. Create your first!"));
         placeholder->setFlags(Qt::NoItemFlags);
@@ -231,11 +292,15 @@ void EnhancedMainWindow::load_automations()
     }
 
     const QIcon file_icon = get_icon(QStringLiteral("file"));
+    const QFont font = segoe_font(12);
+    // One layout of the view for the whole list rather than one per entry.
+    automation_list->setUpdatesEnabled(false);
     for (const QString &name : names) {
         auto *item = new QListWidgetItem(file_icon, QStringLiteral(" ") + name);
-        item->setFont(segoe_font(12));
+        item->setFont(font);
         automation_list->addItem(item);
     }
+    automation_list->setUpdatesEnabled(true);
     status_bar->showMessage(QStringLiteral("Loaded %1 automation(s)").arg(names.size()));
 }
 

@@ -245,6 +245,12 @@ std::optional<QString> read_listed_name(const QString &file_path)
 
 QStringList list_automation_names(const QString &directory)
 {
+    const std::atomic_bool never(false);
+    return list_automation_names(directory, never);
+}
+
+QStringList list_automation_names(const QString &directory, const std::atomic_bool &stop)
+{
     QStringList names;
     const QDir dir(directory);
     if (!dir.exists())
@@ -252,6 +258,8 @@ QStringList list_automation_names(const QString &directory)
     // Hidden files too: a name may begin with a dot. Case matters: "x.JSON" is not listed.
     const QStringList files = dir.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
     for (const QString &file_name : files) {
+        if (stop.load(std::memory_order_relaxed))
+            break;
         if (!file_name.endsWith(JSON_SUFFIX, Qt::CaseSensitive))
             continue;
         if (std::optional<QString> name = read_listed_name(dir.filePath(file_name)))

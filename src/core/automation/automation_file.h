@@ -4,6 +4,7 @@
 #include "core/base/app_paths.h"
 #include "core/base/json_value.h"
 
+#include <atomic>
 #include <QString>
 #include <QStringList>
 
@@ -66,6 +67,9 @@ std::optional<QString> read_listed_name(const QString &file_path);
 // code point; equal names are all kept, unusable files are left out silently.
 // A missing directory gives an empty list.
 QStringList list_automation_names(const QString &directory = AUTOMATIONS_DIR());
+// The same from any thread, giving up (with what it has so far) as soon as
+// *stop turns true: a listing for a window that closes meanwhile stops reading.
+QStringList list_automation_names(const QString &directory, const std::atomic_bool &stop);
 
 // Removes the temporaries that atomic saves killed half-way left beside the
 // automations ("{name}.json.XXXXXX", where the file system offers no unnamed
