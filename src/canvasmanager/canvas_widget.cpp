@@ -178,8 +178,8 @@ void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
     if (!needed) {
         // A run mark (or any other child beyond the two buttons) is shown by the widget alone.
         for (const QObject *child : node->children())
-            if (child->isWidgetType() && child != static_cast<QObject *>(node->delete_button)
-                && child != static_cast<QObject *>(node->open_button)) {
+            if (child->isWidgetType() && child != static_cast<QObject *>(node->delete_button.made())
+                && child != static_cast<QObject *>(node->open_button.made())) {
                 needed = true;
                 break;
             }

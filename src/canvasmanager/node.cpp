@@ -64,21 +64,44 @@ const char *NodeWidget::json_type_name(const JsonValue &v)
 
 namespace {
 
-QPushButton *make_button(QWidget *parent, const QString &text, const char *bg, const char *hover, int font_px)
+// The buttons' looks, one text each for every node.
+const QString &button_style(NodeButton::Kind kind)
 {
-    auto *button = new QPushButton(text, parent);
-    button->setFixedSize(NodeWidget::BUTTON_SIZE, NodeWidget::BUTTON_SIZE);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; font-size: %3px;"
-                                         " border: none; border-radius: 5px; padding: 0px; }"
-                                         "QPushButton:hover { background-color: %2; }")
-                              .arg(QLatin1String(bg), QLatin1String(hover))
-                              .arg(font_px));
-    button->hide();
-    // A click on a button leaves the keyboard with the canvas (Delete, F2, Space).
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    static const QString open = QStringLiteral(
+        "QPushButton { background-color: #0066aa; color: white; font-size: 15px;"
+        " border: none; border-radius: 5px; padding: 0px; }"
+        "QPushButton:hover { background-color: #0099ff; }");
+    static const QString remove = QStringLiteral(
+        "QPushButton { background-color: #aa0000; color: white; font-size: 18px;"
+        " border: none; border-radius: 5px; padding: 0px; }"
+        "QPushButton:hover { background-color: #ff0000; }");
+    return kind == NodeButton::Kind::Open ? open : remove;
 }
 } // namespace
+
+QPushButton *NodeButton::get() const
+{
+    if (button_)
+        return button_;
+    const bool open = kind_ == Kind::Open;
+    // Given to the node once known as its button: the node counts any other
+    // child widget as a mark that it must be shown.
+    auto *button = new QPushButton(open ? QStringLiteral("O") : QStringLiteral("x"));
+    button->setFixedSize(NodeWidget::BUTTON_SIZE, NodeWidget::BUTTON_SIZE);
+    button->setStyleSheet(button_style(kind_));
+    // A click on a button leaves the keyboard with the canvas (Delete, F2, Space).
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolTip(open ? QStringLiteral("Open the node's code") : QStringLiteral("Delete this node (Delete)"));
+    QObject::connect(button, &QPushButton::clicked, node_,
+                     open ? &NodeWidget::on_open_clicked : &NodeWidget::on_delete_clicked);
+    button_ = button;
+    button->setParent(node_);
+    button->hide();
+    const int button_x = NodeWidget::WIDTH - NodeWidget::BUTTON_SIZE - NodeWidget::BUTTON_MARGIN;
+    const int button_y = NodeWidget::HEIGHT - NodeWidget::BUTTON_SIZE - NodeWidget::BUTTON_MARGIN;
+    button->move(open ? button_x - NodeWidget::BUTTON_SIZE - NodeWidget::BUTTON_MARGIN : button_x, button_y);
+    return button;
+}
 
 std::optional<JsonValue> NodeWidget::normalize_outputs(const JsonValue &outputs)
 {
@@ -102,24 +125,14 @@ NodeWidget::NodeWidget(CanvasWidget *canvas_, const QString &id_) : QWidget(canv
     setMouseTracking(true);
 
     // Ports live on the canvas so that they can stand half outside the node.
+    // They are shown (and so polished) only when the canvas needs the widgets
+    // rather than drawing the node itself: see show_node_widget_as_needed.
     input_port = new PortWidget(canvas, this, QStringLiteral("input"));
     output_port = new PortWidget(canvas, this, QStringLiteral("output"));
     for (PortWidget *port : {input_port, output_port}) {
-        port->show();
         port->raise();
         connect(port, &PortWidget::clicked, canvas, &CanvasWidget::handle_port_click);
     }
-
-    delete_button = make_button(this, QStringLiteral("x"), "#aa0000", "#ff0000", 18);
-    open_button = make_button(this, QStringLiteral("O"), "#0066aa", "#0099ff", 15);
-    connect(delete_button, &QPushButton::clicked, this, &NodeWidget::on_delete_clicked);
-    connect(open_button, &QPushButton::clicked, this, &NodeWidget::on_open_clicked);
-    delete_button->setToolTip(QStringLiteral("Delete this node (Delete)"));
-    open_button->setToolTip(QStringLiteral("Open the node's code"));
-    const int button_x = WIDTH - BUTTON_SIZE - BUTTON_MARGIN;
-    const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
-    delete_button->move(button_x, button_y);
-    open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
     built_ = true;
 }
 
@@ -162,11 +175,14 @@ QFont NodeWidget::title_font()
 void NodeWidget::set_selected(bool on, bool with_buttons)
 {
     selected = on;
-    delete_button->setVisible(on && with_buttons);
-    open_button->setVisible(on && with_buttons);
-    if (on && with_buttons) {
-        delete_button->raise();
-        open_button->raise();
+    const bool show_buttons = on && with_buttons;
+    // Made when first shown; a node never selected has none to hide.
+    for (const NodeButton *button : {&delete_button, &open_button}) {
+        if (!show_buttons && !button->made())
+            continue;
+        button->get()->setVisible(show_buttons);
+        if (show_buttons)
+            button->get()->raise();
     }
     canvas->show_node_widget_as_needed(this);
     update();
@@ -199,10 +215,6 @@ void NodeWidget::place()
     const int y = g.top() + g.height() / 2 - input_port->height() / 2;
     input_port->move(g.left() - input_port->width() / 2, y);
     output_port->move(g.right() - output_port->width() / 2, y);
-    const int button_x = WIDTH - BUTTON_SIZE - BUTTON_MARGIN;
-    const int button_y = HEIGHT - BUTTON_SIZE - BUTTON_MARGIN;
-    delete_button->move(button_x, button_y);
-    open_button->move(button_x - BUTTON_SIZE - BUTTON_MARGIN, button_y);
 }
 
 void NodeWidget::paint_box(QPainter &painter, bool selected)
@@ -375,6 +387,13 @@ bool NodeWidget::title_cut() const { return shown_title() != title(); }
 
 bool NodeWidget::event(QEvent *event)
 {
+    // The node paints every pixel itself, from fixed colours and its own font:
+    // the application's style sheet has nothing to give it, and polishing a
+    // widget with the sheet keeps several KB of rules and palette for it, which
+    // across a large automation is most of the editor's memory. Its children
+    // (buttons, title editor, run marks) are polished as usual.
+    if (event->type() == QEvent::Polish)
+        return true;
     // A run mark or the title editor came or went: the canvas may have to show the widget.
     if (built_ && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
         canvas->show_node_widget_as_needed(this);

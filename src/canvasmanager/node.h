@@ -22,6 +22,31 @@ class QFont;
 class QLineEdit;
 class QPushButton;
 
+class NodeWidget;
+
+// One of a node's open and delete buttons, made when it is first wanted: most
+// nodes of a large automation are never selected, and a button with its style
+// costs far more memory than the node itself. Reads as a QPushButton pointer.
+class NodeButton final {
+public:
+    enum class Kind { Open, Delete };
+    NodeButton(NodeWidget *node, Kind kind) : node_(node), kind_(kind) {}
+    NodeButton(const NodeButton &) = delete;
+    NodeButton &operator=(const NodeButton &) = delete;
+
+    // The button, made now if it was not yet.
+    QPushButton *get() const;
+    QPushButton *operator->() const { return get(); }
+    operator QPushButton *() const { return get(); }
+    // The button if it was made, else null; never makes it.
+    QPushButton *made() const { return button_; }
+
+private:
+    NodeWidget *node_;
+    Kind kind_;
+    mutable QPushButton *button_ = nullptr;
+};
+
 class NodeWidget final : public QWidget {
     Q_OBJECT
 public:
@@ -51,8 +76,8 @@ public:
     QPointer<QLineEdit> title_editor;
     PortWidget *input_port = nullptr;
     PortWidget *output_port = nullptr;
-    QPushButton *delete_button = nullptr;
-    QPushButton *open_button = nullptr;
+    NodeButton delete_button{this, NodeButton::Kind::Delete};
+    NodeButton open_button{this, NodeButton::Kind::Open};
 
     // Converts outputs as a new node takes them: null gives {}, an array of
     // names {name: null, ...}, an object itself; nothing for another kind.

@@ -14,6 +14,15 @@ PortWidget::PortWidget(QWidget *parent, NodeWidget *node_, const QString &type_)
                    : QStringLiteral("Output port: click it, then an input port of another node, to connect them"));
 }
 
+bool PortWidget::event(QEvent *event)
+{
+    // A port paints its dot itself: like its node, it carries no style of its
+    // own and takes none from the application's style sheet (see NodeWidget::event).
+    if (event->type() == QEvent::Polish)
+        return true;
+    return QWidget::event(event);
+}
+
 void PortWidget::paint_dot(QPainter &painter, const QRectF &rect, const QColor &color)
 {
     painter.save();

@@ -77,7 +77,7 @@ bool RunEditGuard::eventFilter(QObject *watched, QEvent *event)
             refuse = true; // creating a node
         else if (auto *button = qobject_cast<QPushButton *>(watched)) {
             auto *owner = qobject_cast<NodeWidget *>(button->parent());
-            refuse = owner && button == owner->delete_button;
+            refuse = owner && button == owner->delete_button.made();
         }
         break;
     }
