@@ -1,7 +1,8 @@
 // Whole-file work of the headless runner: `quorvel-run FILE` on a 1000-node
 // ring (every node on a cycle, so no node runs: the figure is start-up,
 // reading, the debug listing and writing), beside a Python process doing
-// json.load + json.dump(indent=4) + write + rename on the same file.
+// json.load + json.dump(indent=4) + a synced write + rename on the same file
+// (both sides durable: the runner's save syncs its file before the rename).
 //
 // Usage: bench_headless_ring [rounds]   (default 9; the two alternate, medians reported)
 // Target: Python's median at least 3 times quorvel-run's. The ratio is taken on
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -36,6 +38,8 @@ constexpr char PYTHON_SIDE[] = "import json, os, sys\n"
                                "t = p + '.tmp'\n"
                                "with open(t, 'w', encoding='utf-8') as f:\n"
                                "    json.dump(d, f, indent=4)\n"
+                               "    f.flush()\n"
+                               "    os.fsync(f.fileno())\n"
                                "os.replace(t, p)\n";
 
 double median(std::vector<double> v)
@@ -104,8 +108,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 9;
 
+    // The system's own interpreter is the measure; a version manager's on the
+    // search path (slower to start) only where the system has none.
     QString problem;
-    const QString python = python_interpreter(&problem);
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    if (python.isEmpty())
+        python = python_interpreter(&problem);
     if (python.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 1;
