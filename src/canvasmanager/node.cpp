@@ -81,8 +81,8 @@ const QString &button_style(NodeButton::Kind kind)
 
 QPushButton *NodeButton::get() const
 {
-    if (button_)
-        return button_;
+    if (QPushButton *button = made())
+        return button;
     const bool open = kind_ == Kind::Open;
     // Given to the node once known as its button: the node counts any other
     // child widget as a mark that it must be shown.
@@ -94,7 +94,7 @@ QPushButton *NodeButton::get() const
     button->setToolTip(open ? QStringLiteral("Open the node's code") : QStringLiteral("Delete this node (Delete)"));
     QObject::connect(button, &QPushButton::clicked, node_,
                      open ? &NodeWidget::on_open_clicked : &NodeWidget::on_delete_clicked);
-    button_ = button;
+    node_->made_buttons_[int(kind_)] = button;
     button->setParent(node_);
     button->hide();
     const int button_x = NodeWidget::WIDTH - NodeWidget::BUTTON_SIZE - NodeWidget::BUTTON_MARGIN;

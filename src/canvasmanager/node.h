@@ -26,25 +26,23 @@ class NodeWidget;
 
 // One of a node's open and delete buttons, made when it is first wanted: most
 // nodes of a large automation are never selected, and a button with its style
-// costs far more memory than the node itself. Reads as a QPushButton pointer.
+// costs far more memory than the node itself. Reads as a QPushButton pointer;
+// a copy stands for the same button (the node keeps it).
 class NodeButton final {
 public:
-    enum class Kind { Open, Delete };
+    enum class Kind { Open = 0, Delete = 1 };
     NodeButton(NodeWidget *node, Kind kind) : node_(node), kind_(kind) {}
-    NodeButton(const NodeButton &) = delete;
-    NodeButton &operator=(const NodeButton &) = delete;
 
     // The button, made now if it was not yet.
     QPushButton *get() const;
     QPushButton *operator->() const { return get(); }
     operator QPushButton *() const { return get(); }
     // The button if it was made, else null; never makes it.
-    QPushButton *made() const { return button_; }
+    QPushButton *made() const;
 
 private:
     NodeWidget *node_;
     Kind kind_;
-    mutable QPushButton *button_ = nullptr;
 };
 
 class NodeWidget final : public QWidget {
@@ -148,4 +146,9 @@ private:
     // Set once the node's own children are made: later children (run marks,
     // the title editor) change how the canvas shows the node.
     bool built_ = false;
+    // The open and delete buttons once made (see NodeButton), by NodeButton::Kind.
+    friend class NodeButton;
+    QPushButton *made_buttons_[2] = {nullptr, nullptr};
 };
+
+inline QPushButton *NodeButton::made() const { return node_->made_buttons_[int(kind_)]; }

@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 #include <QLabel>
 #include <QtTest>
@@ -59,6 +60,50 @@ private slots:
         QVERIFY(node.delete_button->isHidden() && node.open_button->isHidden());
         QVERIFY(node.hasMouseTracking());
         QCOMPARE(canvas.add_node("x", QPointF())->outputs(), JsonValue(JsonObject{}));
+    }
+
+    // The open and delete buttons are made when a node first shows them, and
+    // then kept: most nodes of a large automation never need them.
+    void buttons_made_when_first_shown_data()
+    {
+        QTest::addColumn<int>("step"); // 0: nothing, 1: click A, 2: click A then B, 3: A selected among others
+        QTest::addColumn<bool>("made");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("never selected") << 0 << false << false;
+        QTest::newRow("selected alone") << 1 << true << true;
+        QTest::newRow("selected, then another") << 2 << true << false;
+        QTest::newRow("selected without buttons") << 3 << false << false;
+    }
+
+    void buttons_made_when_first_shown()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, made);
+        QFETCH(bool, shown);
+        auto canvas = make_canvas("buttons_made", two_nodes());
+        NodeWidget *a = canvas->nodes().value("a");
+        NodeWidget *b = canvas->nodes().value("b");
+        if (step == 1 || step == 2)
+            QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(20, 20));
+        if (step == 2)
+            QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(20, 20));
+        if (step == 3)
+            a->set_selected(true, false);
+        QCOMPARE(a->selected, step == 1 || step == 3);
+        QCOMPARE(a->delete_button.made() != nullptr, made);
+        QCOMPARE(a->open_button.made() != nullptr, made);
+        QCOMPARE(a->findChildren<QPushButton *>().size(), made ? 2 : 0);
+        if (made) {
+            QCOMPARE(a->delete_button.made()->isVisible(), shown);
+            QCOMPARE(a->open_button.made()->isVisible(), shown);
+            QCOMPARE(a->delete_button->geometry(), QRect(145, 65, 25, 25));
+            QCOMPARE(a->open_button->geometry(), QRect(110, 65, 25, 25));
+        }
+        // Asked for, they are there; let go, the node hides them.
+        a->set_selected(false);
+        QVERIFY(a->delete_button->parentWidget() == a && a->delete_button->isHidden());
+        QVERIFY(a->open_button->parentWidget() == a && a->open_button->isHidden());
+        QCOMPARE(a->findChildren<QPushButton *>().size(), 2);
     }
 
     void unexpected_outputs_type_is_a_programming_error()

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QtTest>
 #include <memory>
 
@@ -108,6 +109,7 @@ private slots:
 
     void listing_at_start_data();
     void listing_at_start();
+    void listing_now_wins_over_one_under_way();
     void home_tab_texts();
     void placeholder_is_inert();
     void open_and_close_editor();
@@ -129,9 +131,9 @@ private slots:
 
 private:
     std::unique_ptr<EnhancedMainWindow> window;
-    void make_window()
+    void make_window(EnhancedMainWindow::Listing listing = EnhancedMainWindow::Listing::AtOnce)
     {
-        window = std::make_unique<EnhancedMainWindow>();
+        window = std::make_unique<EnhancedMainWindow>(listing);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -157,17 +159,45 @@ void TestHomeTab::cleanup()
 void TestHomeTab::listing_at_start_data()
 {
     QTest::addColumn<int>("setup"); // 0: library, 1: empty directory, 2: no directory
+    QTest::addColumn<bool>("after_first_paint"); // listed on another thread, filled once the window has painted
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("library") << 0 << QStringList{" Gamma", " Zeta", " alpha"} << "Loaded 3 automation(s)";
-    QTest::newRow("empty directory") << 1 << QStringList{"No automations found. Create your first!"} << "Ready";
-    QTest::newRow("missing directory") << 2 << QStringList{"No automations found. Create your first!"} << "Ready";
+    for (const bool after_first_paint : {false, true}) {
+        const char *const mode = after_first_paint ? ", after the first paint" : "";
+        QTest::addRow("library%s", mode) << 0 << after_first_paint << QStringList{" Gamma", " Zeta", " alpha"}
+                                         << "Loaded 3 automation(s)";
+        QTest::addRow("empty directory%s", mode)
+            << 1 << after_first_paint << QStringList{"No automations found. Create your first!"} << "Ready";
+        QTest::addRow("missing directory%s", mode)
+            << 2 << after_first_paint << QStringList{"No automations found. Create your first!"} << "Ready";
+    }
 }
+
+namespace {
+// The number of entries the list holds when its window first paints.
+class FirstPaintCount final : public QObject {
+public:
+    FirstPaintCount(QWidget *window, QListWidget *list) : list_(list) { window->installEventFilter(this); }
+    int count = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && count < 0)
+            count = list_->count();
+        return false;
+    }
+
+private:
+    QListWidget *list_;
+};
+} // namespace
 
 void TestHomeTab::listing_at_start()
 {
     QFETCH(int, setup);
+    QFETCH(bool, after_first_paint);
     QFETCH(QStringList, entries);
     QFETCH(QString, status);
 
@@ -175,7 +205,20 @@ void TestHomeTab::listing_at_start()
         write_library();
     if (setup == 2)
         QVERIFY(QDir(AUTOMATIONS_DIR()).removeRecursively());
-    make_window();
+    if (after_first_paint) {
+        window = std::make_unique<EnhancedMainWindow>(EnhancedMainWindow::Listing::AfterFirstPaint);
+        // Nothing is listed before the window's frame is on screen.
+        QCOMPARE(window->automation_list->count(), 0);
+        QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Loading automations..."));
+        FirstPaintCount at_first_paint(window.get(), window->automation_list);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(!window->is_listing());
+        QTRY_VERIFY(at_first_paint.count >= 0);
+        QCOMPARE(at_first_paint.count, 0);
+    } else {
+        make_window();
+    }
 
     QCOMPARE(entry_texts(window->automation_list), entries);
     QCOMPARE(window->status_bar->currentMessage(), status);
@@ -185,6 +228,28 @@ void TestHomeTab::listing_at_start()
     // Listing never writes.
     if (setup == 0)
         QCOMPARE(dir_listing(), LIBRARY_FILES);
+}
+
+// A listing asked for while one is still on its way (a rename, an import)
+// is the one shown: the older result, when it comes, changes nothing.
+void TestHomeTab::listing_now_wins_over_one_under_way()
+{
+    write_library();
+    window = std::make_unique<EnhancedMainWindow>(EnhancedMainWindow::Listing::AfterFirstPaint);
+    QVERIFY(window->is_listing());
+    put(QStringLiteral("later.json"), "{\"name\": \"Later\"}");
+    window->load_automations();
+    QVERIFY(!window->is_listing());
+    const QStringList now{" Gamma", " Later", " Zeta", " alpha"};
+    QCOMPARE(entry_texts(window->automation_list), now);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    // The older listing's answer has had every chance to arrive.
+    QThreadPool::globalInstance()->waitForDone(30000);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(entry_texts(window->automation_list), now);
+    QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Loaded 4 automation(s)"));
 }
 
 void TestHomeTab::home_tab_texts()
