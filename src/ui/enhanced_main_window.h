@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 class QListWidget;
 class QListWidgetItem;
@@ -70,8 +69,8 @@ public:
     void create_home_tab();
     // Lists the library now; a listing still running on another thread is dropped.
     void load_automations();
-    // Lists the library on another thread; the list is filled when the listing
-    // is done and the window has painted itself (or is not shown).
+    // Lists the library on another thread, started once the window has painted
+    // itself for the first time; the list is filled when the listing is done.
     void load_automations_in_background();
     // True while a listing of load_automations_in_background() is outstanding.
     bool is_listing() const { return listing_stop_ != nullptr; }
@@ -150,8 +149,9 @@ private:
     void _show_listing(const QStringList &names);
     // The listing in the background: set to stop it; null when none is running.
     std::shared_ptr<std::atomic_bool> listing_stop_;
-    // A background listing that came back before the window's first paint.
-    std::optional<QStringList> pending_listing_;
+    // The background listing asked for before the window's first paint, which starts it.
+    std::shared_ptr<std::atomic_bool> listing_waiting_;
+    void _start_listing(const std::shared_ptr<std::atomic_bool> &stop);
     bool painted_ = false;
     bool eventFilter(QObject *watched, QEvent *event) override;
     // Whether the latest scheduled start of each automation really started.

@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const char *const HOME_PAGE_STYLE = "background-color: #252526;";
@@ -221,7 +223,7 @@ void EnhancedMainWindow::load_automations()
     if (listing_stop_)
         listing_stop_->store(true);
     listing_stop_.reset();
-    pending_listing_.reset();
+    listing_waiting_.reset();
     automation_list->clear();
     status_bar->showMessage(QStringLiteral("Loading automations..."));
     _show_listing(fetch_automations());
@@ -231,12 +233,20 @@ void EnhancedMainWindow::load_automations_in_background()
 {
     if (listing_stop_)
         listing_stop_->store(true);
-    pending_listing_.reset();
     status_bar->showMessage(QStringLiteral("Loading automations..."));
-    auto stop = std::make_shared<std::atomic_bool>(false);
-    listing_stop_ = stop;
-    // The first paint is seen here: a listing done before it waits for it.
+    listing_stop_ = std::make_shared<std::atomic_bool>(false);
+    if (painted_) {
+        _start_listing(listing_stop_);
+        return;
+    }
+    // Started once the window's first paint is done: reading a large library
+    // beside the start-up would take the processor from the window's first frame.
+    listing_waiting_ = listing_stop_;
     installEventFilter(this);
+}
+
+void EnhancedMainWindow::_start_listing(const std::shared_ptr<std::atomic_bool> &stop)
+{
     const QPointer<EnhancedMainWindow> self(this);
     QThreadPool::globalInstance()->start([stop, self, directory = AUTOMATIONS_DIR()] {
         QStringList names = list_automation_names(directory, *stop);
@@ -244,14 +254,10 @@ void EnhancedMainWindow::load_automations_in_background()
             return;
         QMetaObject::invokeMethod(
             qApp,
-            [stop, self, names = std::move(names)]() mutable {
+            [stop, self, names = std::move(names)] {
                 // A newer listing, or the window's end, has made this one moot.
                 if (!self || stop->load() || self->listing_stop_ != stop)
                     return;
-                if (self->isVisible() && !self->painted_) {
-                    self->pending_listing_ = std::move(names);
-                    return;
-                }
                 self->listing_stop_.reset();
                 self->_show_listing(names);
             },
@@ -264,16 +270,13 @@ bool EnhancedMainWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == this && event->type() == QEvent::Paint && !painted_) {
         painted_ = true;
         removeEventFilter(this);
-        if (pending_listing_)
-            // Right after this paint is on screen, not inside it.
-            QTimer::singleShot(0, this, [this] {
-                if (!pending_listing_)
-                    return;
-                listing_stop_.reset();
-                const QStringList names = std::move(*pending_listing_);
-                pending_listing_.reset();
-                _show_listing(names);
-            });
+        // Right after this paint is on screen, not inside it; unless a listing
+        // made since (load_automations) has taken its place.
+        QTimer::singleShot(0, this, [this] {
+            const std::shared_ptr<std::atomic_bool> waiting = std::exchange(listing_waiting_, nullptr);
+            if (waiting && waiting == listing_stop_)
+                _start_listing(waiting);
+        });
     }
     return QWidget::eventFilter(watched, event);
 }

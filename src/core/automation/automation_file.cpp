@@ -17,7 +17,9 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -96,6 +98,54 @@ bool write_renamed_copy(const QString &source_path, const QString &target_path, 
     // Replaces the member in place when present, else appends it last.
     data->set(QStringLiteral("name"), JsonValue(new_name));
     return write_json_file(target_path, JsonValue(std::move(*data)), 4, error);
+}
+
+
+// The names of the files directly in directory whose names end with suffix
+// (case sensitive), hidden ones too, in no particular order; symbolic links to
+// files count as files unless links is false. Read from the directory's
+// entries alone, without file information made for each: a library holds
+// thousands. Stops early, with what it has, once *stop is true.
+QStringList file_names_ending_with(const QString &directory, QLatin1StringView suffix, bool links,
+                                   const std::atomic_bool *stop = nullptr)
+{
+    QStringList names;
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(directory);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return names;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+        const size_t length = std::strlen(entry->d_name);
+        if (length < size_t(suffix.size())
+            || std::memcmp(entry->d_name + length - size_t(suffix.size()), suffix.data(), size_t(suffix.size())) != 0)
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || (links && entry->d_type == DT_LNK)) {
+            struct stat info {};
+            const int flags = links ? 0 : AT_SYMLINK_NOFOLLOW;
+            regular = ::fstatat(dir_fd, entry->d_name, &info, flags) == 0 && S_ISREG(info.st_mode);
+        }
+        if (regular)
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+#else
+    QDir::Filters filters = QDir::Files | QDir::Hidden;
+    if (!links)
+        filters |= QDir::NoSymLinks;
+    const QStringList files = QDir(directory).entryList(filters, QDir::NoSort);
+    for (const QString &file_name : files) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+        if (file_name.endsWith(suffix, Qt::CaseSensitive))
+            names.append(file_name);
+    }
+#endif
+    return names;
 }
 
 } // namespace
@@ -256,12 +306,10 @@ QStringList list_automation_names(const QString &directory, const std::atomic_bo
     if (!dir.exists())
         return names;
     // Hidden files too: a name may begin with a dot. Case matters: "x.JSON" is not listed.
-    const QStringList files = dir.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    const QStringList files = file_names_ending_with(directory, QLatin1StringView(".json"), true, &stop);
     for (const QString &file_name : files) {
         if (stop.load(std::memory_order_relaxed))
             break;
-        if (!file_name.endsWith(JSON_SUFFIX, Qt::CaseSensitive))
-            continue;
         if (std::optional<QString> name = read_listed_name(dir.filePath(file_name)))
             names.append(std::move(*name));
     }
@@ -275,9 +323,18 @@ int remove_stale_save_temporaries(const QString &directory)
     static const QRegularExpression name(QStringLiteral("^.+\\.json\\.[A-Za-z0-9]{6}$"));
     const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-60);
     int removed = 0;
-    const QFileInfoList entries = QDir(directory).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo &entry : entries) {
-        if (!name.match(entry.fileName()).hasMatch() || entry.lastModified().toUTC() > settled)
+    // Only names that can be such a temporary are looked at closer: a library of
+    // thousands of automations is read as names alone (this runs beside every start).
+    const QDir dir(directory);
+    const QStringList files = file_names_ending_with(directory, QLatin1StringView(""), false);
+    for (const QString &file_name : files) {
+        // A cheap look first: ".json." and six characters at the end.
+        if (file_name.size() < 13 || !QStringView(file_name).chopped(6).endsWith(QLatin1StringView(".json.")))
+            continue;
+        if (!name.match(file_name).hasMatch())
+            continue;
+        const QFileInfo entry(dir.filePath(file_name));
+        if (entry.lastModified().toUTC() > settled)
             continue;
         if (QFile::remove(entry.filePath()))
             ++removed;
