@@ -17,7 +17,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -282,14 +284,16 @@ bool add_file(zip_t *archive, ExportContext &context, const PackedFile &file, QS
 
 // ---- Manifest ----
 
-// Counts the items of a top-level "workflows" list without building anything,
-// and stops as soon as there are too many: a small archive can hold a
-// manifest naming millions of automations.
+// Counts the distinct items of a top-level "workflows" list without building
+// the document, and stops as soon as there are too many: a small archive can
+// hold a manifest naming millions of automations. A name listed again is
+// imported once, so it does not count again.
 struct NameCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NameCounter> {
     int depth = 0;
     bool workflows_key = false; // the last key of the top-level object was "workflows"
     int list_depth = -1;        // depth of the "workflows" list being counted
     qint64 names = 0;
+    std::unordered_set<std::string> seen; // the list's texts so far
 
     bool value()
     {
@@ -299,7 +303,14 @@ struct NameCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NameCounter
         return names <= ARCHIVE_MAX_NAMES;
     }
     bool Default() { return value(); }
-    bool String(const char *, rapidjson::SizeType, bool) { return value(); }
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (list_depth >= 0 && depth == list_depth && !seen.emplace(text, length).second) {
+            workflows_key = false;
+            return true;
+        }
+        return value();
+    }
     bool Key(const char *text, rapidjson::SizeType length, bool)
     {
         workflows_key = depth == 1 && std::string_view(text, length) == "workflows";

@@ -164,6 +164,15 @@ QByteArray manifest(const char *workflows, bool models = false, bool data = fals
            + "}";
 }
 
+// A "workflows" list of one name more than the limit, each distinct.
+QByteArray too_many_names()
+{
+    QByteArray list("[");
+    for (int i = 0; i <= ARCHIVE_MAX_NAMES; ++i)
+        list += "\"n" + QByteArray::number(i) + (i < ARCHIVE_MAX_NAMES ? "\"," : "\"]");
+    return list;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Entry>)
@@ -449,9 +458,14 @@ private slots:
             << QStringList{} << true << QStringList{"a", "b"} << QStringList{"automations/a.json=A", "automations/b.json=B"};
         QTest::newRow("manifest naming too many")
             << QByteArray()
-            << QList<Entry>{{"workflows/a.json", "A"},
-                            {"manifest.json", manifest(QByteArray("[" + QByteArray("\"a\",").repeated(ARCHIVE_MAX_NAMES) + "\"a\"]").constData())}}
+            << QList<Entry>{{"workflows/a.json", "A"}, {"manifest.json", manifest(too_many_names().constData())}}
             << QStringList{"automations/keep.json=K"} << false << QStringList{} << QStringList{"automations/keep.json=K"};
+        // Counted once, so a long list of one name is no reason to refuse.
+        QTest::newRow("one name listed a million times")
+            << QByteArray()
+            << QList<Entry>{{"workflows/a.json", "A"},
+                            {"manifest.json", manifest(QByteArray("[" + QByteArray("\"a\",").repeated(1'000'000) + "\"a\"]").constData())}}
+            << QStringList{} << true << QStringList{"a"} << QStringList{"automations/a.json=A"};
         QTest::newRow("control characters in names")
             << QByteArray()
             << QList<Entry>{{"workflows/a\u0001b.json", "A"},
