@@ -721,6 +721,12 @@ bool stage_entry(zip_t *archive, const PlannedFile &file, QByteArray &buffer, Pr
         return close_with(false);
     }
     meter.add(PER_FILE_WEIGHT);
+#ifdef Q_OS_LINUX
+    // Start writing the data out now, while the next entries unpack: the sync
+    // that follows then mostly waits for the journal, once for many files,
+    // instead of writing each file's data and committing for it in turn.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return close_with(true);
 }
 
