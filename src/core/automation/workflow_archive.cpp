@@ -1,5 +1,7 @@
 #include "core/automation/workflow_archive.h"
 
+#include "core/automation/automation_file.h"
+
 #include "core/base/date_time_text.h"
 #include "core/base/json_value.h"
 
@@ -838,6 +840,14 @@ bool replace_with(const QByteArray &staged, const QByteArray &target, const QByt
 bool install_automation_file(const AutomationInstall &install, bool *replaced, QString *error)
 {
 #ifdef Q_OS_UNIX
+    // Every other writer (the editor's save, a terminal run's merge) reads,
+    // merges and renames under this lock: taken here too, the import can never
+    // land between one of them reading the file and renaming over it.
+    const AutomationFileLock lock(install.target_path);
+    if (!lock.locked()) {
+        *error = QStringLiteral("Cannot replace %1: %2").arg(install.name, lock.error());
+        return false;
+    }
     return replace_with(encoded(install.staged_path), encoded(install.target_path), encoded(install.kept_path),
                         replaced, error);
 #else
