@@ -28,8 +28,8 @@ class EnhancedMainWindow final : public QWidget {
     Q_OBJECT
 public:
     // When the home tab's automation list is filled: at once, in the
-    // constructor, or from a listing on another thread that the window shows
-    // once it has painted itself (the program's start: the window's frame does
+    // constructor, or by a listing on another thread that starts once the
+    // window has painted itself (the program's start: the window's frame does
     // not wait for a large library to be read).
     enum class Listing { AtOnce, AfterFirstPaint };
     explicit EnhancedMainWindow(Listing listing = Listing::AtOnce);
