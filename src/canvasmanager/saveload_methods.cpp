@@ -74,6 +74,7 @@ void CanvasWidget::on_node_removed(const QString &id)
     if (selected_node == node)
         selected_node = nullptr;
     node->hide();
+    ++layer_generation_;
     // Deferred: the node may be inside one of its own events (its delete button).
     node->deleteLater();
     update();
@@ -81,16 +82,23 @@ void CanvasWidget::on_node_removed(const QString &id)
 
 void CanvasWidget::on_node_moved(const QString &id)
 {
-    if (NodeWidget *node = nodes_.value(id))
+    if (NodeWidget *node = nodes_.value(id)) {
+        // The curves of a dragged node are drawn live; any other move changes the layer.
+        if (!is_live(node))
+            ++layer_generation_;
         node->update_position();
+    }
 }
 
 void CanvasWidget::on_node_changed(const QString &id)
 {
     if (NodeWidget *node = nodes_.value(id)) {
         node->update();
-        if (node->isHidden())
-            update(node->geometry()); // drawn by the canvas
+        if (node->isHidden()) {
+            // drawn by the canvas
+            ++layer_generation_;
+            update(node->geometry());
+        }
     }
 }
 
@@ -112,6 +120,7 @@ void CanvasWidget::on_connection_added(int index)
     connection->end_port = port_of(c.destination_id, c.destination_port_type);
     connection->finalize();
     connections_.insert(index, connection);
+    ++layer_generation_;
     update(connection->drawn_rect());
 }
 
@@ -124,5 +133,6 @@ void CanvasWidget::on_connection_removed(int index)
         menu_connection_ = nullptr;
     const QRect where = connection->drawn_rect();
     delete connection;
+    ++layer_generation_;
     update(where);
 }
