@@ -449,6 +449,34 @@ void CanvasWidget::draw_grid(QPainter &painter, const QRect &area, const GridStr
     }
 }
 
+namespace {
+// Strokes the stretches of polygon (a flattened curve) that reach area: a long
+// curve costs in proportion to its whole length, most of it outside. Inside
+// area the pixels are those of the whole curve: a run left out lies farther
+// from area than the stroke reaches.
+void draw_runs_in(QPainter &painter, const QPolygonF &polygon, const QRectF &area)
+{
+    constexpr double margin = BezierConnection::STROKE_MARGIN;
+    const QRectF reach = area.adjusted(-margin, -margin, margin, margin);
+    auto run_reaches = [&](qsizetype i) {
+        const QPointF &a = polygon[i - 1], &b = polygon[i];
+        return std::max(a.x(), b.x()) >= reach.left() && std::min(a.x(), b.x()) <= reach.right()
+               && std::max(a.y(), b.y()) >= reach.top() && std::min(a.y(), b.y()) <= reach.bottom();
+    };
+    qsizetype i = 1;
+    while (i < polygon.size()) {
+        if (!run_reaches(i)) {
+            ++i;
+            continue;
+        }
+        const qsizetype from = i - 1;
+        while (i < polygon.size() && run_reaches(i))
+            ++i;
+        painter.drawPolyline(polygon.constData() + from, int(i - from));
+    }
+}
+} // namespace
+
 std::vector<const NodeWidget *> CanvasWidget::live_nodes() const
 {
     // A drag moves the pressed node, and with it every selected node.
@@ -560,7 +588,7 @@ void CanvasWidget::draw_scene(QPainter &painter, const QRect &area, const LayerK
         const QRect drawn = connection->drawn_rect();
         if (drawn.isEmpty() || !drawn.intersects(area))
             continue;
-        painter.drawPolyline(connection->polygon());
+        draw_runs_in(painter, connection->polygon(), area);
     }
     painter.restore();
     // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
@@ -678,7 +706,7 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
         if (drawn.isEmpty() || !drawn.intersects(area))
             return;
         painter.setPen(BezierConnection::pen(selected));
-        painter.drawPolyline(connection->polygon());
+        draw_runs_in(painter, connection->polygon(), area);
         live_area += drawn;
     };
     if (!key.live.empty())
