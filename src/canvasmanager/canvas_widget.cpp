@@ -490,12 +490,6 @@ std::vector<const NodeWidget *> CanvasWidget::live_nodes() const
     return live;
 }
 
-bool CanvasWidget::is_live(const NodeWidget *node) const
-{
-    const std::vector<const NodeWidget *> live = live_nodes();
-    return std::find(live.cbegin(), live.cend(), node) != live.cend();
-}
-
 bool CanvasWidget::touches_live(const BezierConnection *connection, const std::vector<const NodeWidget *> &live) const
 {
     if (live.empty())
@@ -638,9 +632,14 @@ void CanvasWidget::pan_by(const QPoint &delta)
     }
     // The window's pixels and the child widgets move along; Qt paints the strips brought in.
     scroll(delta.x(), delta.y());
-    // (A node parked far away stays parked: the placing has the last word.)
-    for (NodeWidget *node : nodes_)
-        node->place();
+    // Each node moved along; one parked far away stays parked, as the placing says.
+    for (NodeWidget *node : nodes_) {
+        const QPointF screen = to_screen(node->logical_pos());
+        if (std::abs(screen.x()) > (1 << 20) || std::abs(screen.y()) > (1 << 20) || !std::isfinite(screen.x())
+            || !std::isfinite(screen.y()))
+            node->place();
+    }
+
     update(readout_rect());
     if (pending_connection)
         update(pending_before.translated(delta) + pending_before + pending_connection->drawn_rect());

@@ -281,7 +281,6 @@ private:
     LayerKey layer_key() const;
     // The nodes whose curves are drawn live: those moved by a drag in progress.
     std::vector<const NodeWidget *> live_nodes() const;
-    bool is_live(const NodeWidget *node) const;
     bool touches_live(const BezierConnection *connection, const std::vector<const NodeWidget *> &live) const;
     // Marks the layer out of date and repaints the whole canvas.
     void invalidate_layer();

@@ -59,6 +59,16 @@ const BezierConnection::Cache &BezierConnection::cached() const
     // Painting asks for every curve at every paint; most of them have not moved.
     if (cache_.valid && cache_.start == *start && cache_.end == *end)
         return cache_;
+    const QPointF shift = *start - cache_.start;
+    if (cache_.valid && *end - cache_.end == shift) {
+        // Both ends moved alike (a pan, or a drag of both nodes): the same curve, moved.
+        cache_.start = *start;
+        cache_.end = *end;
+        cache_.path.translate(shift);
+        cache_.polygon.translate(shift);
+        cache_.bounds.translate(shift);
+        return cache_;
+    }
     cache_.start = *start;
     cache_.end = *end;
     cache_.path = curve(*start, *end);

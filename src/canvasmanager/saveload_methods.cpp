@@ -8,6 +8,8 @@
 #include "canvasmanager/ports.h"
 #include "core/automation/automation_graph.h"
 
+#include <algorithm>
+
 QString CanvasWidget::automation_file() const { return document_->path(); }
 
 JsonObject CanvasWidget::canvas_state() const { return automation_data_from_graph(document_->graph()); }
@@ -83,8 +85,8 @@ void CanvasWidget::on_node_removed(const QString &id)
 void CanvasWidget::on_node_moved(const QString &id)
 {
     if (NodeWidget *node = nodes_.value(id)) {
-        // The curves of a dragged node are drawn live; any other move changes the layer.
-        if (!is_live(node))
+        // The layer holds the node's curves unless it was drawn while they were live.
+        if (!layer_valid_ || std::find(layer_key_.live.cbegin(), layer_key_.live.cend(), node) == layer_key_.live.cend())
             ++layer_generation_;
         node->update_position();
     }
