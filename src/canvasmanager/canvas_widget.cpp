@@ -514,6 +514,20 @@ CanvasWidget::LayerKey CanvasWidget::layer_key() const
     return key;
 }
 
+void CanvasWidget::refresh_live_curves()
+{
+    if (!layer_valid_)
+        return;
+    const std::vector<const NodeWidget *> live = live_nodes();
+    if (live == layer_key_.live)
+        return;
+    QRegion changed;
+    for (const BezierConnection *connection : std::as_const(connections_))
+        if (touches_live(connection, live) != touches_live(connection, layer_key_.live))
+            changed += connection->drawn_region();
+    update(changed);
+}
+
 void CanvasWidget::invalidate_layer()
 {
     ++layer_generation_;
@@ -695,34 +709,46 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
 
     // The live curves over the layer: those of the nodes being dragged, the
     // selected one (wider) and the pending one.
+    std::vector<std::pair<const BezierConnection *, bool>> live;
     QRegion live_area;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
     const QRect area = region.boundingRect();
-    auto draw_live = [&](const BezierConnection *connection, bool selected) {
+    auto add_live = [&](const BezierConnection *connection, bool selected) {
         const QRect drawn = connection->drawn_rect();
         if (drawn.isEmpty() || !drawn.intersects(area))
             return;
-        painter.setPen(BezierConnection::pen(selected));
-        draw_runs_in(painter, connection->polygon(), area);
+        live.emplace_back(connection, selected);
         live_area += drawn;
     };
     if (!key.live.empty())
         for (const BezierConnection *connection : std::as_const(connections_))
             if (connection != selected_connection_ && touches_live(connection, key.live))
-                draw_live(connection, false);
+                add_live(connection, false);
     if (selected_connection_)
-        draw_live(selected_connection_, true);
+        add_live(selected_connection_, true);
     if (pending_connection)
-        draw_live(pending_connection.get(), false);
-    painter.restore();
-    // Zoomed far out, the drawn nodes lie over those curves too.
+        add_live(pending_connection.get(), false);
+    if (live.empty())
+        return;
     live_area &= region;
-    if (key.looks && !live_area.isEmpty()) {
+    const bool looks = key.looks && !zoom_stand_in_;
+    if (looks) {
+        // Zoomed far out the drawn nodes lie over these curves too: where
+        // they run, the scene is drawn again under them, and the nodes over them.
         painter.setClipRegion(live_area);
-        draw_node_looks(painter, live_area.boundingRect());
+        LayerKey under = key;
+        under.looks = false;
+        draw_scene(painter, live_area.boundingRect(), under, live_area.intersects(readout_rect()));
     }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    for (const auto &[connection, selected] : live) {
+        painter.setPen(BezierConnection::pen(selected));
+        draw_runs_in(painter, connection->polygon(), area);
+    }
+    painter.restore();
+    if (looks)
+        draw_node_looks(painter, live_area.boundingRect());
 }
 
 bool CanvasWidget::event(QEvent *event)

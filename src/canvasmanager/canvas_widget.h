@@ -282,6 +282,9 @@ private:
     // The nodes whose curves are drawn live: those moved by a drag in progress.
     std::vector<const NodeWidget *> live_nodes() const;
     bool touches_live(const BezierConnection *connection, const std::vector<const NodeWidget *> &live) const;
+    // Repaints the curves that are drawn live now but were not when the layer
+    // was drawn, or the other way round.
+    void refresh_live_curves();
     // Marks the layer out of date and repaints the whole canvas.
     void invalidate_layer();
     // Draws the layer again for the view now when it is out of date.

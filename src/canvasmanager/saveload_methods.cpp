@@ -14,7 +14,13 @@ QString CanvasWidget::automation_file() const { return document_->path(); }
 
 JsonObject CanvasWidget::canvas_state() const { return automation_data_from_graph(document_->graph()); }
 
-void CanvasWidget::save_canvas_state() { document_->save(); }
+void CanvasWidget::save_canvas_state()
+{
+    document_->save();
+    // The end of a drag saves: its curves go back into the layer, where they
+    // are drawn in their order among the others again.
+    refresh_live_curves();
+}
 
 void CanvasWidget::save_edit(bool changed)
 {

@@ -415,7 +415,7 @@ private slots:
 
         // Selected by a click (no dialog may come up: the fallback fails the test),
         // and drawn highlighted over the gold of the others.
-        auto shown_at = [canvas](QPointF at) { return canvas->grab().toImage().pixelColor(at.toPoint()); };
+        auto shown_at = [canvas](QPointF at) { return shown_pixel(canvas->grab().toImage(), at); };
         QCOMPARE(shown_at(p).blue() < 0x40, true);
         canvas->select_node(canvas->nodes().value("a"));
         send_mouse(canvas, QEvent::MouseButtonPress, p);
