@@ -628,7 +628,18 @@ void CanvasWidget::pan_by(const QPoint &delta)
         return;
     const QRegion pending_before = pending_connection ? QRegion(pending_connection->drawn_rect()) : QRegion();
     offset += QPointF(delta);
-    // The layer moves with the view: only the strips brought in are drawn.
+    // The window's pixels and the child widgets move along; Qt paints the strips brought in.
+    scroll(delta.x(), delta.y());
+    // Each node shown moved along; the hidden ones (drawn by the canvas) and
+    // one parked far away are placed again.
+    for (NodeWidget *node : nodes_) {
+        const QPointF screen = to_screen(node->logical_pos());
+        if (node->isHidden() || std::abs(screen.x()) > (1 << 20) || std::abs(screen.y()) > (1 << 20)
+            || !std::isfinite(screen.x()) || !std::isfinite(screen.y()))
+            node->place();
+    }
+    // The layer moves with the view: only the strips brought in are drawn,
+    // with every node where it stands now.
     LayerKey shifted = layer_key_;
     shifted.offset += QPointF(delta);
     const LayerKey key = layer_key();
@@ -644,16 +655,6 @@ void CanvasWidget::pan_by(const QPoint &delta)
             draw_scene(painter, strip, key, false);
         }
     }
-    // The window's pixels and the child widgets move along; Qt paints the strips brought in.
-    scroll(delta.x(), delta.y());
-    // Each node moved along; one parked far away stays parked, as the placing says.
-    for (NodeWidget *node : nodes_) {
-        const QPointF screen = to_screen(node->logical_pos());
-        if (std::abs(screen.x()) > (1 << 20) || std::abs(screen.y()) > (1 << 20) || !std::isfinite(screen.x())
-            || !std::isfinite(screen.y()))
-            node->place();
-    }
-
     update(readout_rect());
     if (pending_connection)
         update(pending_before.translated(delta) + pending_before + pending_connection->drawn_rect());

@@ -76,7 +76,7 @@ QPointF point_on(CanvasWidget *canvas, const BezierConnection *connection)
     const QPainterPath path = connection->path();
     for (int i = 1; i < 100; ++i) {
         const QPointF p = path.pointAtPercent(i / 100.0);
-        bool clear = canvas->rect().contains(p.toPoint());
+        bool clear = canvas->rect().adjusted(4, 4, -4, -4).contains(p.toPoint()); // wholly inside, stroke and all
         for (const BezierConnection *other : canvas->connections())
             clear = clear && (other->bounds() == connection->bounds() || !curve_hit(other->path(), p, 2 * CURVE_HIT_TOLERANCE));
         for (const NodeWidget *node : canvas->nodes())

@@ -218,14 +218,15 @@ private slots:
             return found;
         };
         auto free_line = [&](bool row) {
-            // The row (column) of the reference with the fewest grid pixels.
+            // The row (column) with the fewest grid pixels in both images: between the lines across.
             int best = 0, fewest = INT_MAX;
             const int count = row ? above_readout : reference.width();
             for (int at = 0; at < count; ++at) {
                 const int n = int(runs(reference, row, at, row ? reference.width() : above_readout).size());
                 int pixels = 0;
-                for (const auto &[from, to] : runs(reference, row, at, row ? reference.width() : above_readout))
-                    pixels += to - from + 1;
+                for (const QImage *im : std::initializer_list<const QImage *>{&reference, &image})
+                    for (const auto &[from, to] : runs(*im, row, at, row ? reference.width() : above_readout))
+                        pixels += to - from + 1;
                 if (n > 0 && pixels < fewest) {
                     fewest = pixels;
                     best = at;
