@@ -607,6 +607,25 @@ void CanvasWidget::draw_scene(QPainter &painter, const QRect &area, const LayerK
 void CanvasWidget::ensure_layer()
 {
     const LayerKey key = layer_key();
+    if (layer_valid_ && !layer_lag_.isNull()) {
+        // Panned since it was drawn: moved along, with only the strips brought in drawn.
+        const QPoint lag = std::exchange(layer_lag_, QPoint());
+        LayerKey shifted = layer_key_;
+        shifted.offset += QPointF(lag);
+        if (shifted == key && std::abs(lag.x()) < width() && std::abs(lag.y()) < height()) {
+            const qreal dpr = layer_.devicePixelRatio();
+            layer_.scroll(qRound(lag.x() * dpr), qRound(lag.y() * dpr), layer_.rect());
+            layer_key_ = key;
+            const QRegion exposed = QRegion(rect()) - QRegion(rect().translated(lag));
+            QPainter painter(&layer_);
+            for (const QRect &strip : exposed) {
+                painter.setClipRect(strip);
+                draw_scene(painter, strip, key, false);
+            }
+            return;
+        }
+        layer_valid_ = false;
+    }
     if (layer_valid_ && key == layer_key_)
         return;
     const QSize device_size = (QSizeF(size()) * key.dpr).toSize();
@@ -615,6 +634,7 @@ void CanvasWidget::ensure_layer()
         layer_.setDevicePixelRatio(key.dpr);
     }
     layer_key_ = key;
+    layer_lag_ = QPoint();
     layer_valid_ = !layer_.isNull();
     if (!layer_valid_)
         return;
@@ -638,23 +658,10 @@ void CanvasWidget::pan_by(const QPoint &delta)
             || !std::isfinite(screen.x()) || !std::isfinite(screen.y()))
             node->place();
     }
-    // The layer moves with the view: only the strips brought in are drawn,
-    // with every node where it stands now.
-    LayerKey shifted = layer_key_;
-    shifted.offset += QPointF(delta);
-    const LayerKey key = layer_key();
-    if (layer_valid_ && !zoom_stand_in_ && shifted == key && std::abs(delta.x()) < width()
-        && std::abs(delta.y()) < height()) {
-        const qreal dpr = layer_.devicePixelRatio();
-        layer_.scroll(qRound(delta.x() * dpr), qRound(delta.y() * dpr), layer_.rect());
-        layer_key_ = key;
-        const QRegion exposed = QRegion(rect()) - QRegion(rect().translated(delta));
-        QPainter painter(&layer_);
-        for (const QRect &strip : exposed) {
-            painter.setClipRect(strip);
-            draw_scene(painter, strip, key, false);
-        }
-    }
+    // The layer follows later, when a paint needs more of it than the strips
+    // brought in: a pan paints those from the scene directly.
+    if (layer_valid_)
+        layer_lag_ += delta;
     update(readout_rect());
     if (pending_connection)
         update(pending_before.translated(delta) + pending_before + pending_connection->drawn_rect());
@@ -675,6 +682,15 @@ void CanvasWidget::settle_zoom()
     update();
 }
 
+bool CanvasWidget::direct_paint_is_cheaper(const QRegion &region) const
+{
+    // Thin strips cost less to draw than moving the whole layer along.
+    qint64 area = 0;
+    for (const QRect &r : region)
+        area += qint64(r.width()) * r.height();
+    return area * 4 < qint64(width()) * height();
+}
+
 void CanvasWidget::paintEvent(QPaintEvent *event)
 {
     const QRegion &region = event->region();
@@ -692,6 +708,15 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
         painter.scale(k, k);
         painter.drawPixmap(QPointF(0, 0), layer_);
         painter.restore();
+    } else if (!layer_lag_.isNull() && direct_paint_is_cheaper(region)) {
+        // The strips a pan brings in (and the readout): drawn from the scene,
+        // the layer is moved along later.
+        for (const QRect &r : region) {
+            painter.save();
+            painter.setClipRect(r);
+            draw_scene(painter, r, key, true);
+            painter.restore();
+        }
     } else {
         ensure_layer();
         const qreal dpr = layer_.devicePixelRatio();

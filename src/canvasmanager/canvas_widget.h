@@ -268,6 +268,10 @@ private:
     };
     QPixmap layer_;
     LayerKey layer_key_;
+    // How far the view has been panned since the layer was last moved along.
+    QPoint layer_lag_;
+    // True when drawing region from the scene costs less than bringing the layer up to date first.
+    bool direct_paint_is_cheaper(const QRegion &region) const;
     bool layer_valid_ = false;
     // Raised by every change that alters what the layer holds (a connection's
     // ends, a connection added or gone, a drawn node's look).
