@@ -708,6 +708,14 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
         painter.scale(k, k);
         painter.drawPixmap(QPointF(0, 0), layer_);
         painter.restore();
+        // The readout is not scaled: it tells where the mouse is now.
+        const QRegion strip = region & readout_rect();
+        if (!strip.isEmpty()) {
+            painter.save();
+            painter.setClipRegion(strip);
+            draw_scene(painter, strip.boundingRect(), key, true);
+            painter.restore();
+        }
     } else if (!layer_lag_.isNull() && direct_paint_is_cheaper(region)) {
         // The strips a pan brings in (and the readout): drawn from the scene,
         // the layer is moved along later.
