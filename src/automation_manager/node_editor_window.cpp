@@ -237,6 +237,30 @@ void NodeEditorWindow::hide_message()
     message_bar->hide();
 }
 
+QString NodeEditorWindow::add_template_node(const QString &name, const QString &code)
+{
+    if (read_only || run_in_progress() || canvas_widget->document()->is_locked()) {
+        statusBar()->showMessage(read_only ? QStringLiteral("This automation is read-only: %1 was not added").arg(name)
+                                           : RunEditGuard::refused_text(),
+                                 6000);
+        return {};
+    }
+    QSet<QString> titles;
+    for (const WorkflowNode &node : canvas_widget->document()->graph().nodes)
+        titles.insert(node.title);
+    QString title = name;
+    for (int n = 2; titles.contains(title); ++n)
+        title = QStringLiteral("%1 %2").arg(name).arg(n);
+    const QPointF middle = canvas_widget->to_logical(QPointF(canvas_widget->width(), canvas_widget->height()) / 2.0);
+    NodeWidget *node = canvas_widget->add_node(title, middle - QPointF(NodeWidget::WIDTH, NodeWidget::HEIGHT) / 2.0,
+                                               JsonValue(), code);
+    if (!node)
+        return {};
+    canvas_widget->set_selection({node->id});
+    statusBar()->showMessage(QStringLiteral("Added node: %1").arg(title), 6000);
+    return node->id;
+}
+
 void NodeEditorWindow::follow_rename(const QString &new_name)
 {
     automation_name = new_name;

@@ -78,6 +78,12 @@ public:
     void show_message(MessageKind kind, const QString &text);
     void hide_message();
 
+    // Adds a node (a template's) at the middle of the canvas's view, selected,
+    // as one step of the history; its title gets a number when the name is
+    // taken. Its id, or empty when the automation cannot change now (a run,
+    // read-only): the status bar then says why.
+    QString add_template_node(const QString &name, const QString &code);
+
     // The automation was renamed (its document followed the file): title and name follow.
     void follow_rename(const QString &new_name);
 
