@@ -97,16 +97,18 @@ QListWidget::item:selected {
 }
 )";
 
+// Stands out on a plain row and on the selected (blue) one alike.
 const char *const USE_BUTTON_STYLE = R"(
 QPushButton {
     padding: 4px 14px;
-    background-color: #0e639c;
+    background-color: #2d2d30;
     color: white;
-    border: none;
+    border: 1px solid #5a5a5e;
     border-radius: 4px;
 }
 QPushButton:hover {
     background-color: #1177bb;
+    border: 1px solid #1177bb;
 }
 QPushButton:pressed {
     background-color: #0d5a8f;
@@ -332,8 +334,8 @@ void NodeDetailsDialog::setup_ui()
         // The button sits at the row's right end over a transparent strip, so
         // the row keeps its text, hover and selection looks.
         auto *row = new QWidget(node_list);
-        row->setAttribute(Qt::WA_TranslucentBackground);
-        row->setStyleSheet(QStringLiteral("background: transparent;"));
+        row->setObjectName(QStringLiteral("template_row"));
+        row->setStyleSheet(QStringLiteral("QWidget#template_row { background: transparent; border: none; }"));
         auto *row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 8, 0);
         row_layout->addStretch();
