@@ -1,5 +1,7 @@
 #include "core/automation/workflow_archive.h"
 
+#include "core/automation/automation_file.h"
+
 #include "core/base/date_time_text.h"
 #include "core/base/json_value.h"
 
@@ -17,7 +19,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -282,14 +286,16 @@ bool add_file(zip_t *archive, ExportContext &context, const PackedFile &file, QS
 
 // ---- Manifest ----
 
-// Counts the items of a top-level "workflows" list without building anything,
-// and stops as soon as there are too many: a small archive can hold a
-// manifest naming millions of automations.
+// Counts the distinct items of a top-level "workflows" list without building
+// the document, and stops as soon as there are too many: a small archive can
+// hold a manifest naming millions of automations. A name listed again is
+// imported once, so it does not count again.
 struct NameCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NameCounter> {
     int depth = 0;
     bool workflows_key = false; // the last key of the top-level object was "workflows"
     int list_depth = -1;        // depth of the "workflows" list being counted
     qint64 names = 0;
+    std::unordered_set<std::string> seen; // the list's texts so far
 
     bool value()
     {
@@ -299,7 +305,14 @@ struct NameCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NameCounter
         return names <= ARCHIVE_MAX_NAMES;
     }
     bool Default() { return value(); }
-    bool String(const char *, rapidjson::SizeType, bool) { return value(); }
+    bool String(const char *text, rapidjson::SizeType length, bool)
+    {
+        if (list_depth >= 0 && depth == list_depth && !seen.emplace(text, length).second) {
+            workflows_key = false;
+            return true;
+        }
+        return value();
+    }
     bool Key(const char *text, rapidjson::SizeType length, bool)
     {
         workflows_key = depth == 1 && std::string_view(text, length) == "workflows";
@@ -710,6 +723,12 @@ bool stage_entry(zip_t *archive, const PlannedFile &file, QByteArray &buffer, Pr
         return close_with(false);
     }
     meter.add(PER_FILE_WEIGHT);
+#ifdef Q_OS_LINUX
+    // Start writing the data out now, while the next entries unpack: the sync
+    // that follows then mostly waits for the journal, once for many files,
+    // instead of writing each file's data and committing for it in turn.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     return close_with(true);
 }
 
@@ -821,6 +840,14 @@ bool replace_with(const QByteArray &staged, const QByteArray &target, const QByt
 bool install_automation_file(const AutomationInstall &install, bool *replaced, QString *error)
 {
 #ifdef Q_OS_UNIX
+    // Every other writer (the editor's save, a terminal run's merge) reads,
+    // merges and renames under this lock: taken here too, the import can never
+    // land between one of them reading the file and renaming over it.
+    const AutomationFileLock lock(install.target_path);
+    if (!lock.locked()) {
+        *error = QStringLiteral("Cannot replace %1: %2").arg(install.name, lock.error());
+        return false;
+    }
     return replace_with(encoded(install.staged_path), encoded(install.target_path), encoded(install.kept_path),
                         replaced, error);
 #else

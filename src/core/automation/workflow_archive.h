@@ -54,7 +54,7 @@ struct ArchiveManifest {
 };
 
 // Reads a manifest's text: a JSON object whose "workflows" is a list of texts
-// (or null or absent), at most ARCHIVE_MAX_NAMES of them; a name listed again
+// (or null or absent), at most ARCHIVE_MAX_NAMES distinct ones; a name listed again
 // is dropped. Nothing, with the reason in error, otherwise.
 std::optional<ArchiveManifest> parse_manifest(const QByteArray &text, QString *error = nullptr);
 

@@ -1,6 +1,7 @@
 // The ".quorvel" archive: entry names, the manifest, export and import rules,
 // the safety of unpacking, and a round trip.
 #include "core/base/json_value.h"
+#include "core/automation/automation_file.h"
 #include "core/automation/workflow_archive.h"
 
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -107,6 +111,8 @@ QStringList tree(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info(path);
+        if (info.fileName().startsWith(u'.') && info.fileName().endsWith(QLatin1StringView(".json.lock")))
+            continue; // the writers' shared lock, left beside an automation on purpose
         QString relative = QDir(root).relativeFilePath(path);
         relative.replace(stamp, QStringLiteral(".replaced-STAMP"));
         if (info.isSymLink()) {
@@ -162,6 +168,15 @@ QByteArray manifest(const char *workflows, bool models = false, bool data = fals
     return QByteArray("{\"version\":\"2.0\",\"exported_at\":\"2026-12-15T08:00:00\",\"workflows\":") + workflows
            + ",\"models_included\":" + (models ? "true" : "false") + ",\"data_included\":" + (data ? "true" : "false")
            + "}";
+}
+
+// A "workflows" list of one name more than the limit, each distinct.
+QByteArray too_many_names()
+{
+    QByteArray list("[");
+    for (int i = 0; i <= ARCHIVE_MAX_NAMES; ++i)
+        list += "\"n" + QByteArray::number(i) + (i < ARCHIVE_MAX_NAMES ? "\"," : "\"]");
+    return list;
 }
 
 } // namespace
@@ -449,9 +464,14 @@ private slots:
             << QStringList{} << true << QStringList{"a", "b"} << QStringList{"automations/a.json=A", "automations/b.json=B"};
         QTest::newRow("manifest naming too many")
             << QByteArray()
-            << QList<Entry>{{"workflows/a.json", "A"},
-                            {"manifest.json", manifest(QByteArray("[" + QByteArray("\"a\",").repeated(ARCHIVE_MAX_NAMES) + "\"a\"]").constData())}}
+            << QList<Entry>{{"workflows/a.json", "A"}, {"manifest.json", manifest(too_many_names().constData())}}
             << QStringList{"automations/keep.json=K"} << false << QStringList{} << QStringList{"automations/keep.json=K"};
+        // Counted once, so a long list of one name is no reason to refuse.
+        QTest::newRow("one name listed a million times")
+            << QByteArray()
+            << QList<Entry>{{"workflows/a.json", "A"},
+                            {"manifest.json", manifest(QByteArray("[" + QByteArray("\"a\",").repeated(1'000'000) + "\"a\"]").constData())}}
+            << QStringList{} << true << QStringList{"a"} << QStringList{"automations/a.json=A"};
         QTest::newRow("control characters in names")
             << QByteArray()
             << QList<Entry>{{"workflows/a\u0001b.json", "A"},
@@ -736,6 +756,44 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 
     // The place where an automation is replaced can be taken over (an open
     // editor's document does so); a refusal there undoes the whole import.
+    // An automation is replaced only while no other writer holds its lock, so
+    // a terminal run's merge and the import never overwrite each other.
+    void import_waits_for_a_writer_holding_the_lock()
+    {
+        QTemporaryDir archive_dir;
+        const QString archive = archive_dir.filePath(QStringLiteral("in.quorvel"));
+        QVERIFY(make_zip(archive, {{"workflows/a.json", "new A"}, {"manifest.json", manifest(R"(["a"])")}}));
+        QTemporaryDir root;
+        populate(root.path(), {"automations/a.json=old A"});
+        const QString target = root.filePath(QStringLiteral("automations/a.json"));
+        auto writer = std::make_unique<AutomationFileLock>(target);
+        QVERIFY(writer->locked());
+
+        std::atomic<bool> staged{false};
+        std::optional<ImportSummary> imported;
+        QString error;
+        const ImportRequest request{archive, root.filePath(QStringLiteral("automations")),
+                                    root.filePath(QStringLiteral("base")), {}};
+        std::thread import([&] {
+            imported = import_archive(request, [&](int value) { staged = staged || value >= 95; }, &error);
+        });
+        auto join = qScopeGuard([&] {
+            writer.reset();
+            import.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(staged.load(), 30000);
+        // Everything is unpacked and durable; the rename waits for the lock.
+        QFile current(target);
+        QVERIFY(current.open(QIODevice::ReadOnly));
+        QCOMPARE(current.readAll(), QByteArray("old A"));
+        writer.reset();
+        import.join();
+        join.dismiss();
+        QVERIFY2(imported, qPrintable(error));
+        QCOMPARE(tree(root.path()),
+                 (QStringList{"automations/a.json.replaced-STAMP=old A", "automations/a.json=new A"}));
+    }
+
     void automation_installer_refusal_undoes_everything()
     {
         QTemporaryDir archive_dir;
