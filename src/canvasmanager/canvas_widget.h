@@ -207,9 +207,19 @@ public:
     NodeWidget *add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs = JsonValue(),
                          const QString &code = QString());
 
+    // Puts "Run this node" and "Run from here" for the node into menu; they
+    // ask for the run through run_node_requested, and are disabled while the
+    // graph is locked by a run.
+    void add_node_run_actions(class QMenu *menu, const QString &node_id);
+
 public slots:
     void handle_port_click(PortWidget *port);
     void run_all_nodes();
+
+signals:
+    // A node's menu asked to run that node alone, or (with_downstream) it and
+    // every node below it; the editor window runs it.
+    void run_node_requested(const QString &node_id, bool with_downstream);
 
 protected:
     bool event(QEvent *event) override;
