@@ -194,6 +194,10 @@ EnhancedMainWindow::EnhancedMainWindow()
 
 EnhancedMainWindow::~EnhancedMainWindow()
 {
+    // The runs still going hand their outputs to this window's editors as they
+    // stop: they end while this is still a whole main window, not among its
+    // children once only the QWidget part is left.
+    delete scheduled_runs;
     // Top-level windows opened from here have no parent; close what is left.
     delete new_automation_window.data();
     delete editor_window.data();
