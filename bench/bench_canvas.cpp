@@ -1,8 +1,12 @@
-// Canvas benchmark on an automation of 500 nodes and 500 connections: full
-// repaints at scale 1.0 and 0.2 (also right after a view change, when no cached
-// curve can be reused), one drag step (the move, the repaint of what changed
-// and the save), and how far the file falls behind during a paced drag.
-// Each target is printed beside its measure as a ratio (at most 1.0 meets it).
+// Canvas benchmark on an automation of 500 nodes and 500 connections, at
+// device pixel ratios 1 and 2 (the second in a child run under
+// QT_SCALE_FACTOR=2, so that the window's surface is what a high-density
+// screen gives): full repaints at scale 1.0 and 0.2 (also right after a view
+// change, when the cached layer is drawn again), one drag step (the move, the
+// repaint of what changed and the save), one pan step and one wheel zoom step
+// (each with the repaint it causes), and how far the file falls behind during
+// a paced drag. Each target is printed beside its measure as a ratio (at most
+// 1.0 meets it), and all of them again together at the end.
 // Times are wall-clock and, in brackets, the processor time of the
 // user-interface thread, which a loaded machine inflates far less.
 // Run by hand: build-*/bin/bench_canvas [steps]
@@ -20,7 +24,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -31,8 +37,11 @@
 namespace {
 constexpr int NODE_COUNT = 500;
 constexpr int CONNECTION_COUNT = 500;
+// Targets at a device pixel ratio of 1; at 2 the repaint and the drag step may take twice as long.
 constexpr double REPAINT_TARGET_MS = 8.0;
 constexpr double DRAG_STEP_TARGET_MS = 4.0;
+constexpr double PAN_STEP_TARGET_MS = 4.0;
+constexpr double ZOOM_STEP_TARGET_MS = 8.0;
 constexpr double FILE_LAG_TARGET_MS = 100.0;
 
 JsonObject make_automation()
@@ -91,13 +100,16 @@ void print(const char *label, const Stats &s)
 {
     std::printf("%-46s median %7.3f ms [%7.3f]  mean %7.3f  p95 %7.3f  max %7.3f\n", label, s.median, s.cpu_median,
                 s.mean, s.p95, s.max);
+    std::fflush(stdout);
 }
 
-void print_target(const char *label, const Stats &s, double target)
+void print_target(const QString &text, const Stats &s, double target)
 {
-    std::printf("TARGET %-39s median %7.3f ms [cpu %7.3f]  target <= %5.1f ms  ratio %5.2f [cpu %5.2f]  %s\n", label,
+    const QByteArray label = text.toUtf8();
+    std::printf("TARGET %-45s median %7.3f ms [cpu %7.3f]  target <= %5.1f ms  ratio %5.2f [cpu %5.2f]  %s\n", label.constData(),
                 s.median, s.cpu_median, target, s.median / target, s.cpu_median / target,
                 s.median <= target ? "met" : (s.cpu_median <= target ? "met in processor time" : "NOT met"));
+    std::fflush(stdout);
 }
 
 template <class F>
@@ -131,6 +143,19 @@ void send_button(NodeWidget *node, QEvent::Type type)
     QApplication::sendEvent(node, &event);
 }
 
+void send_canvas_move(CanvasWidget &canvas, QPointF p)
+{
+    QMouseEvent move(QEvent::MouseMove, p, canvas.mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&canvas, &move);
+}
+
+void send_wheel(CanvasWidget &canvas, QPointF p, int delta)
+{
+    QWheelEvent wheel(p, canvas.mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &wheel);
+}
+
 // Paints what is dirty now, as the window's next update request would.
 void flush_paint(QWidget &window)
 {
@@ -158,6 +183,7 @@ int main(int argc, char *argv[])
     qputenv("HOME", home.path().toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool child = qEnvironmentVariableIsSet("QUORVEL_BENCH_CANVAS_CHILD");
     QApplication app(argc, argv);
     register_predefined_nodes();
     const int steps = argc > 1 ? std::max(10, atoi(argv[1])) : 400;
@@ -170,6 +196,9 @@ int main(int argc, char *argv[])
     while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::processEvents();
+    const double dpr = canvas.devicePixelRatioF();
+    const QString at_ratio = QStringLiteral(" @%1x").arg(dpr);
+    std::printf("== device pixel ratio %g\n", dpr);
     std::printf("%d nodes, %d connections, canvas %dx%d, %d steps\n", int(canvas.nodes().size()),
                 int(canvas.connections().size()), canvas.width(), canvas.height(), steps);
 
@@ -248,11 +277,42 @@ int main(int argc, char *argv[])
                     worst_lag <= FILE_LAG_TARGET_MS ? "met" : "NOT met");
     }
 
-    // Re-placing every node, as each pan or zoom event does.
-    print("re-place all nodes (pan/zoom step)", measure(steps, [&](int i) {
-              canvas.offset += QPointF((i % 2) ? 1 : -1, 0);
-              canvas.update_all_node_positions();
-          }));
+    // A pan step: the space bar held, one move of the mouse, and the repaint it causes.
+    QCoreApplication::processEvents();
+    canvas.space_held = true;
+    canvas.drag_start = QPoint(800, 450);
+    const Stats pan = measure(steps, [&](int i) {
+        send_canvas_move(canvas, (i % 2) ? QPointF(800, 450) : QPointF(807, 445));
+        flush_paint(canvas);
+        QCoreApplication::processEvents();
+    });
+    print("pan step (move, repaint)", pan);
+    canvas.space_held = false;
+    canvas.drag_start.reset();
+
+    // A wheel zoom step, in and out by turns, with its repaint; then the
+    // layer drawn again once the zoom has settled.
+    const QPointF origin_before = canvas.offset;
+    const Stats zoom = measure(steps, [&](int i) {
+        send_wheel(canvas, QPointF(800, 450), (i % 2) ? -120 : 120);
+        flush_paint(canvas);
+        QCoreApplication::processEvents();
+    });
+    print("zoom step (wheel, repaint)", zoom);
+    const Stats settle = measure(std::max(5, steps / 40), [&](int i) {
+        send_wheel(canvas, QPointF(800, 450), (i % 2) ? -120 : 120);
+        flush_paint(canvas);
+        QElapsedTimer settle_wait;
+        settle_wait.start();
+        // The settling timer fires a frame after the last step; then the repaint draws the layer again.
+        while (settle_wait.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        flush_paint(canvas);
+    });
+    print("zoom step, settling included (100 ms wait)", settle);
+    canvas.scale = 1.0;
+    canvas.offset = origin_before;
+    canvas.update_all_node_positions();
 
     // Full repaints, at the opening view and zoomed out so that every node is
     // visible; "after a view change" moves the view by a pixel first, so that
@@ -295,8 +355,43 @@ int main(int argc, char *argv[])
               }));
     }
 
-    print_target("full repaint, scale 1.0", full_1, REPAINT_TARGET_MS);
-    print_target("full repaint, scale 0.2", full_02, REPAINT_TARGET_MS);
-    print_target("drag step (move, repaint, save)", drag, DRAG_STEP_TARGET_MS);
-    return 0;
+    const QStringList targets = {
+        QStringLiteral("full repaint, scale 1.0"),
+        QStringLiteral("full repaint, scale 0.2"),
+        QStringLiteral("drag step (move, repaint, save)"),
+        QStringLiteral("pan step (move, repaint)"),
+        QStringLiteral("zoom step (wheel, repaint)"),
+    };
+    print_target(targets[0] + at_ratio, full_1, REPAINT_TARGET_MS * dpr);
+    print_target(targets[1] + at_ratio, full_02, REPAINT_TARGET_MS * dpr);
+    print_target(targets[2] + at_ratio, drag, DRAG_STEP_TARGET_MS * dpr);
+    print_target(targets[3] + at_ratio, pan, PAN_STEP_TARGET_MS);
+    print_target(targets[4] + at_ratio, zoom, ZOOM_STEP_TARGET_MS);
+    if (child)
+        return 0;
+
+    // The same at a device pixel ratio of 2, in a child run; then every target together.
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("QUORVEL_BENCH_CANVAS_CHILD"), QStringLiteral("1"));
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    second.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    if (!second.waitForFinished(-1)) {
+        std::printf("the run at ratio 2 failed to start\n");
+        return 1;
+    }
+    const QByteArray output = second.readAllStandardOutput();
+    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+    std::printf("\n== targets at both device pixel ratios\n");
+    print_target(targets[0] + at_ratio, full_1, REPAINT_TARGET_MS * dpr);
+    print_target(targets[1] + at_ratio, full_02, REPAINT_TARGET_MS * dpr);
+    print_target(targets[2] + at_ratio, drag, DRAG_STEP_TARGET_MS * dpr);
+    print_target(targets[3] + at_ratio, pan, PAN_STEP_TARGET_MS);
+    print_target(targets[4] + at_ratio, zoom, ZOOM_STEP_TARGET_MS);
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith("TARGET") && !line.contains("file behind"))
+            std::printf("%s\n", line.constData());
+    return second.exitCode();
 }

@@ -12,6 +12,7 @@
 #include "core/base/console_output.h"
 #include "core/history/history_recorder.h"
 #include "core/run/run_log.h"
+#include "core/run/workflow_executor.h"
 #include "core/base/unreadable_file.h"
 #include "utils/dialog_provider.h"
 #include "utils/notifications.h"
@@ -19,7 +20,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QFileInfo>
 #include <QFrame>
 #include <QMessageBox>
@@ -134,6 +139,14 @@ void NodeEditorWindow::setup_ui()
                                              " color: white; padding: 0 14px; font-weight: 600; }"
                                              "QPushButton:hover { background-color: #3a3a3a; }"
                                              "QPushButton:pressed { background-color: #444444; }"));
+    edit_button = new QPushButton(QStringLiteral("Edit"), central);
+    edit_button->setObjectName(QStringLiteral("edit_button"));
+    edit_button->setFixedHeight(40);
+    edit_button->setFocusPolicy(Qt::NoFocus);
+    edit_button->setToolTip(QStringLiteral("Undo, copy and paste, select, fit to view"));
+    edit_button->setStyleSheet(fit_button->styleSheet()
+                               + QStringLiteral("QPushButton::menu-indicator { image: none; width: 0; }"));
+    title_row->addWidget(edit_button, 0, Qt::AlignRight);
     title_row->addWidget(fit_button, 0, Qt::AlignRight);
     title_row->addWidget(play_button, 0, Qt::AlignRight);
     connect(play_button, &QPushButton::clicked, this, &NodeEditorWindow::run_automation_with_cursor);
@@ -161,6 +174,13 @@ void NodeEditorWindow::setup_ui()
     canvas_widget = new CanvasWidget(automation_name, automation_data, central);
     right->addWidget(canvas_widget, 1);
     connect(fit_button, &QPushButton::clicked, canvas_widget, &CanvasWidget::fit_to_view);
+    connect(canvas_widget, &CanvasWidget::run_node_requested, this,
+            [this](const QString &node_id, bool with_downstream) {
+                if (with_downstream)
+                    run_from_node(node_id);
+                else
+                    run_node(node_id);
+            });
     layout->addLayout(right, 1);
 
     setCentralWidget(central);
@@ -168,6 +188,7 @@ void NodeEditorWindow::setup_ui()
     // too: the main window is hidden while an editor is open.
     NotificationBell::install(statusBar());
     setup_undo_actions();
+    setup_edit_menu();
 
     AutomationDocument *document = canvas_widget->document();
     connect(document, &AutomationDocument::saved, this, [this](const QString &error) {
@@ -216,6 +237,30 @@ void NodeEditorWindow::hide_message()
     message_bar->hide();
 }
 
+QString NodeEditorWindow::add_template_node(const QString &name, const QString &code)
+{
+    if (read_only || run_in_progress() || canvas_widget->document()->is_locked()) {
+        statusBar()->showMessage(read_only ? QStringLiteral("This automation is read-only: %1 was not added").arg(name)
+                                           : RunEditGuard::refused_text(),
+                                 6000);
+        return {};
+    }
+    QSet<QString> titles;
+    for (const WorkflowNode &node : canvas_widget->document()->graph().nodes)
+        titles.insert(node.title);
+    QString title = name;
+    for (int n = 2; titles.contains(title); ++n)
+        title = QStringLiteral("%1 %2").arg(name).arg(n);
+    const QPointF middle = canvas_widget->to_logical(QPointF(canvas_widget->width(), canvas_widget->height()) / 2.0);
+    NodeWidget *node = canvas_widget->add_node(title, middle - QPointF(NodeWidget::WIDTH, NodeWidget::HEIGHT) / 2.0,
+                                               JsonValue(), code);
+    if (!node)
+        return {};
+    canvas_widget->set_selection({node->id});
+    statusBar()->showMessage(QStringLiteral("Added node: %1").arg(title), 6000);
+    return node->id;
+}
+
 void NodeEditorWindow::follow_rename(const QString &new_name)
 {
     automation_name = new_name;
@@ -247,6 +292,75 @@ void NodeEditorWindow::setup_undo_actions()
     }
 }
 
+void NodeEditorWindow::setup_edit_menu()
+{
+    edit_menu = new QMenu(edit_button);
+    edit_menu->setObjectName(QStringLiteral("edit_menu"));
+    edit_menu->setStyleSheet(QStringLiteral(
+        "QMenu { background-color: #2d2d30; color: #e0e0e0; border: 1px solid #3e3e42; padding: 4px; }"
+        " QMenu::item { padding: 6px 24px 6px 12px; border-radius: 4px; }"
+        " QMenu::item:selected { background-color: #0e639c; color: #ffffff; }"
+        " QMenu::item:disabled { color: #6a6a6a; }"
+        " QMenu::separator { height: 1px; background: #3e3e42; margin: 4px 8px; }"));
+    const auto add = [this](const QString &name, const QString &text, const QKeySequence &keys) {
+        QAction *action = edit_menu->addAction(text);
+        action->setObjectName(name);
+        // The key is shown; the canvas (or the window's undo action) handles it
+        // itself, so the entry's shortcut only answers inside the open menu.
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        return action;
+    };
+    // Each entry does exactly what its key does on the canvas.
+    const auto as_key = [this](QAction *action, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        connect(action, &QAction::triggered, canvas_widget, [this, key, modifiers] {
+            canvas_widget->setFocus(Qt::OtherFocusReason);
+            QKeyEvent press(QEvent::KeyPress, key, modifiers);
+            QCoreApplication::sendEvent(canvas_widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+            QCoreApplication::sendEvent(canvas_widget, &release);
+        });
+    };
+    QAction *undo = add(QStringLiteral("edit_undo"), QStringLiteral(" Undo"), undo_action->shortcut());
+    connect(undo, &QAction::triggered, undo_action, &QAction::trigger);
+    QAction *redo = add(QStringLiteral("edit_redo"), QStringLiteral(" Redo"), redo_action->shortcut());
+    connect(redo, &QAction::triggered, redo_action, &QAction::trigger);
+    edit_menu->addSeparator();
+    QAction *cut = add(QStringLiteral("edit_cut"), QStringLiteral(" Cut"), QKeySequence(Qt::CTRL | Qt::Key_X));
+    as_key(cut, Qt::Key_X, Qt::ControlModifier);
+    QAction *copy = add(QStringLiteral("edit_copy"), QStringLiteral(" Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    as_key(copy, Qt::Key_C, Qt::ControlModifier);
+    QAction *paste = add(QStringLiteral("edit_paste"), QStringLiteral(" Paste"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    as_key(paste, Qt::Key_V, Qt::ControlModifier);
+    QAction *duplicate =
+        add(QStringLiteral("edit_duplicate"), QStringLiteral(" Duplicate"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    as_key(duplicate, Qt::Key_D, Qt::ControlModifier);
+    QAction *remove = add(QStringLiteral("edit_delete"), QStringLiteral(" Delete"), QKeySequence(Qt::Key_Delete));
+    as_key(remove, Qt::Key_Delete, Qt::NoModifier);
+    edit_menu->addSeparator();
+    QAction *select_all =
+        add(QStringLiteral("edit_select_all"), QStringLiteral(" Select All"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    as_key(select_all, Qt::Key_A, Qt::ControlModifier);
+    QAction *fit = add(QStringLiteral("edit_fit"), QStringLiteral(" Fit to View"), QKeySequence(Qt::Key_F));
+    as_key(fit, Qt::Key_F, Qt::NoModifier);
+
+    // What can be done now, each time the menu opens.
+    connect(edit_menu, &QMenu::aboutToShow, this, [=, this] {
+        const bool editable = !read_only && !canvas_widget->graph_locked;
+        const bool any_selected = !canvas_widget->selected_node_ids().isEmpty();
+        undo->setEnabled(undo_action->isEnabled() && editable);
+        redo->setEnabled(redo_action->isEnabled() && editable);
+        copy->setEnabled(any_selected);
+        cut->setEnabled(any_selected && editable);
+        duplicate->setEnabled(any_selected && editable);
+        remove->setEnabled((any_selected || canvas_widget->selected_connection()) && editable);
+        const QClipboard *clipboard = QGuiApplication::clipboard();
+        paste->setEnabled(editable && clipboard && !clipboard->text().trimmed().isEmpty());
+        select_all->setEnabled(!canvas_widget->nodes().isEmpty());
+    });
+    edit_button->setMenu(edit_menu);
+}
+
 NodeEditorWindow::~NodeEditorWindow() { stop_run_and_wait(); }
 
 void NodeEditorWindow::run_automation_with_cursor()
@@ -266,7 +380,26 @@ void NodeEditorWindow::show_run_button(bool running)
 
 void NodeEditorWindow::start_run()
 {
-    if (run_in_progress())
+    start_worker({}, QStringLiteral("Running all nodes..."));
+}
+
+void NodeEditorWindow::run_node(const QString &node_id)
+{
+    if (const WorkflowNode *node = canvas_widget->document()->node(node_id))
+        start_worker({node_id}, QStringLiteral("Running node: %1").arg(node->title));
+}
+
+void NodeEditorWindow::run_from_node(const QString &node_id)
+{
+    const AutomationGraph &graph = canvas_widget->document()->graph();
+    if (const WorkflowNode *node = canvas_widget->document()->node(node_id))
+        start_worker(node_and_downstream(node_id, graph.nodes, graph.connections),
+                     QStringLiteral("Running from node: %1").arg(node->title));
+}
+
+void NodeEditorWindow::start_worker(const QSet<QString> &only_ids, const QString &announcement)
+{
+    if (run_in_progress() || read_only)
         return;
     if (!run_marks_) {
         run_marks_ = new RunStatusMarks([this](const QString &id) -> QWidget * { return canvas_widget->nodes().value(id); },
@@ -288,11 +421,11 @@ void NodeEditorWindow::start_run()
     }
     run_marks_->clear();
 
-    console_print(QStringLiteral("Running all nodes..."));
+    console_print(announcement);
     // The worker runs a copy of the graph; the results come back as one change of the document.
     const AutomationGraph &graph = canvas_widget->document()->graph();
     // The worker writes the run into the debug console's log as it goes.
-    run_worker_ = new RunWorker(automation_name, graph.nodes, graph.connections, this);
+    run_worker_ = new RunWorker(automation_name, graph.nodes, graph.connections, only_ids, this);
     connect(run_worker_, &RunWorker::node_state_changed, this,
             [this](int, const QString &id, RunWorker::NodeState state, double duration_s, const QString &detail) {
                 run_marks_->set_state(id, state, duration_s, detail);

@@ -15,6 +15,7 @@ class NodePalette;
 class QAction;
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 class RunEditGuard;
 class RunStatusMarks;
@@ -33,6 +34,10 @@ public:
     // Fits the canvas's view to every node, or to the selected ones.
     QPushButton *fit_button = nullptr;
     NodePalette *palette = nullptr;
+    // The title row's "Edit" button and its menu: the editing gestures of the
+    // canvas, with their keys shown, for those who look for them in a menu.
+    QPushButton *edit_button = nullptr;
+    QMenu *edit_menu = nullptr;
     // Ctrl+Z; Ctrl+Shift+Z and Ctrl+Y: the automation document's history.
     QAction *undo_action = nullptr;
     QAction *redo_action = nullptr;
@@ -40,6 +45,8 @@ public:
     void setup_ui();
     // The undo and redo actions of the window, with their keys.
     void setup_undo_actions();
+    // Fills edit_menu; its entries act as the canvas's keys do.
+    void setup_edit_menu();
     // Reads (creating or completing) the automation file; an empty automation when it cannot be used.
     JsonObject load_automation();
 
@@ -71,6 +78,12 @@ public:
     void show_message(MessageKind kind, const QString &text);
     void hide_message();
 
+    // Adds a node (a template's) at the middle of the canvas's view, selected,
+    // as one step of the history; its title gets a number when the name is
+    // taken. Its id, or empty when the automation cannot change now (a run,
+    // read-only): the status bar then says why.
+    QString add_template_node(const QString &name, const QString &code);
+
     // The automation was renamed (its document followed the file): title and name follow.
     void follow_rename(const QString &new_name);
 
@@ -80,6 +93,11 @@ public slots:
     // is shown any more, the window keeps answering.)
     void run_automation_with_cursor();
     void start_run();
+    // "Run this node": the node alone, its inputs the outputs its upstream
+    // nodes hold; its outputs are stored as a run's. Nothing during a run.
+    void run_node(const QString &node_id);
+    // "Run from here": the node and every node downstream of it.
+    void run_from_node(const QString &node_id);
     void stop_run();
 
 signals:
@@ -96,6 +114,8 @@ private:
     // and tells the user once the window is up.
     void handle_unusable_file();
 
+    // Starts a worker on the document's graph: every node when only_ids is empty.
+    void start_worker(const QSet<QString> &only_ids, const QString &announcement);
     void on_run_finished(const WorkerRunResult &result);
     void show_run_button(bool running);
 

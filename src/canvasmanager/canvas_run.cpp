@@ -11,6 +11,9 @@
 #include "core/run/run_log.h"
 #include "core/run/workflow_executor.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include <vector>
 
 void CanvasWidget::run_all_nodes()
@@ -59,4 +62,22 @@ void store_run_results(CanvasWidget *canvas, const RunSummary &summary, const QV
     canvas->save_edit(canvas->document()->set_run_outputs(outputs));
     emit get_performance_bus()->metrics_signal(
         make_run_metrics_record(int(canvas->nodes().size()), summary, node_exec_times));
+}
+
+void CanvasWidget::add_node_run_actions(QMenu *menu, const QString &node_id)
+{
+    QAction *run_one = menu->addAction(QStringLiteral("Run this node"));
+    run_one->setObjectName(QStringLiteral("run_this_node"));
+    run_one->setToolTip(QStringLiteral("Runs this node alone, its inputs taken from the outputs its upstream "
+                                       "nodes hold"));
+    QAction *run_from = menu->addAction(QStringLiteral("Run from here"));
+    run_from->setObjectName(QStringLiteral("run_from_here"));
+    run_from->setToolTip(QStringLiteral("Runs this node and every node downstream of it"));
+    for (QAction *action : {run_one, run_from})
+        action->setEnabled(!graph_locked && !document_->is_locked());
+    // Queued: the run starts once the menu has closed.
+    connect(run_one, &QAction::triggered, this,
+            [this, node_id] { emit run_node_requested(node_id, false); }, Qt::QueuedConnection);
+    connect(run_from, &QAction::triggered, this,
+            [this, node_id] { emit run_node_requested(node_id, true); }, Qt::QueuedConnection);
 }

@@ -4,7 +4,6 @@
 #include "canvasmanager/curve_hit.h"
 #include "canvasmanager/node.h"
 #include "canvasmanager/ports.h"
-#include "canvasmanager/line_raster.h"
 #include "core/automation/automation_file.h"
 #include "core/automation/automation_graph.h"
 #include "predefined/registry.h"
@@ -23,7 +22,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QFontMetrics>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -97,6 +95,7 @@ CanvasWidget::CanvasWidget(const QString &automation_name_, const JsonObject &au
       document_(AutomationDocument::open(automation_file_path(automation_name_), automation_data))
 {
     set_up_surface(this);
+    make_zoom_settle_timer();
     load_canvas_state();
     follow_document();
 }
@@ -106,6 +105,7 @@ CanvasWidget::CanvasWidget(std::shared_ptr<AutomationDocument> document, QWidget
       automation_data(automation_data_from_graph(document->graph())), document_(std::move(document))
 {
     set_up_surface(this);
+    make_zoom_settle_timer();
     load_canvas_state();
     follow_document();
 }
@@ -190,6 +190,8 @@ void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
     node->input_port->setVisible(needed);
     node->output_port->setVisible(needed);
     // Where the canvas drew the node, or will draw it now.
+    if (changed && drawing_node_looks_)
+        ++layer_generation_;
     if (changed)
         update(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
 }
@@ -447,130 +449,98 @@ void CanvasWidget::draw_grid(QPainter &painter, const QRect &area, const GridStr
     }
 }
 
-void CanvasWidget::fill_grid(QImage &image, const QPoint &origin, const QRect &area, const GridStripes &stripes,
-                             std::vector<QRgb> &row) const
+namespace {
+// Strokes the stretches of polygon (a flattened curve) that reach area: a long
+// curve costs in proportion to its whole length, most of it outside. Inside
+// area the pixels are those of the whole curve: a run left out lies farther
+// from area than the stroke reaches.
+void draw_runs_in(QPainter &painter, const QPolygonF &polygon, const QRectF &area)
 {
-    // The same pixels as the background and draw_grid() with a painter, at a
-    // device pixel ratio of 1: each row is either a grid row or a copy of one
-    // row of background crossed by the grid's columns.
-    const QRgb background = bg_color.rgb(), grid = grid_color.rgb();
-    row.assign(size_t(area.width()), background);
-    for (const int x : stripes.columns) {
-        const int from = std::max(x, area.left()), to = std::min(x + stripes.thick - 1, area.right());
-        for (int c = from; c <= to; ++c)
-            row[size_t(c - area.left())] = grid;
-    }
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y - origin.y())) + (area.left() - origin.x());
-        const bool on_grid_row = std::any_of(stripes.rows.cbegin(), stripes.rows.cend(), [&](int top) {
-            return y >= top && y < top + stripes.thick;
-        });
-        if (on_grid_row)
-            std::fill_n(line, area.width(), grid);
-        else
-            std::copy(row.cbegin(), row.cend(), line);
-    }
-}
-
-void CanvasWidget::cover_cells(const QRect &rect)
-{
-    // Only cells wholly inside rect: a cell half covered may still show something.
-    auto first = [](int edge) { return edge <= 0 ? 0 : (edge + OCCLUSION_CELL - 1) / OCCLUSION_CELL; };
-    auto end = [](int edge, int cells) { return edge <= 0 ? 0 : std::min(cells, edge / OCCLUSION_CELL); };
-    const int c0 = first(rect.left()), c1 = end(rect.right() + 1, cell_columns_);
-    const int r0 = first(rect.top()), r1 = end(rect.bottom() + 1, cell_rows_);
-    for (int r = r0; r < r1; ++r)
-        std::fill_n(covered_cells_.begin() + qsizetype(r) * cell_columns_ + c0, std::max(0, c1 - c0), 1);
-}
-
-bool CanvasWidget::cells_covered(const QRect &rect) const
-{
-    if (rect.left() < 0 || rect.top() < 0)
-        return false;
-    const int c0 = rect.left() / OCCLUSION_CELL, c1 = rect.right() / OCCLUSION_CELL;
-    const int r0 = rect.top() / OCCLUSION_CELL, r1 = rect.bottom() / OCCLUSION_CELL;
-    if (c1 >= cell_columns_ || r1 >= cell_rows_)
-        return false;
-    for (int r = r0; r <= r1; ++r)
-        for (int c = c0; c <= c1; ++c)
-            if (!covered_cells_[size_t(r * cell_columns_ + c)])
-                return false;
-    return true;
-}
-
-void CanvasWidget::plan_occlusion(const QRect &area)
-{
-    cell_columns_ = (width() + OCCLUSION_CELL - 1) / OCCLUSION_CELL;
-    cell_rows_ = (height() + OCCLUSION_CELL - 1) / OCCLUSION_CELL;
-    covered_cells_.assign(size_t(cell_columns_) * size_t(cell_rows_), 0);
-    node_looks_.clear();
-    const auto [across, down] = NodeWidget::opaque_parts();
-    // The widgets shown lie over everything the canvas draws; then the nodes it
-    // draws, top first, each visible where no node above it covers it yet.
-    QList<NodeWidget *> drawn;
-    for (QObject *child : children()) {
-        // Most children are ports: NodeWidget is final, so an exact type check
-        // is enough and far cheaper than a cast through the class hierarchy.
-        if (child->metaObject() != &NodeWidget::staticMetaObject)
+    constexpr double margin = BezierConnection::STROKE_MARGIN;
+    const QRectF reach = area.adjusted(-margin, -margin, margin, margin);
+    auto run_reaches = [&](qsizetype i) {
+        const QPointF &a = polygon[i - 1], &b = polygon[i];
+        return std::max(a.x(), b.x()) >= reach.left() && std::min(a.x(), b.x()) <= reach.right()
+               && std::max(a.y(), b.y()) >= reach.top() && std::min(a.y(), b.y()) <= reach.bottom();
+    };
+    qsizetype i = 1;
+    while (i < polygon.size()) {
+        if (!run_reaches(i)) {
+            ++i;
             continue;
-        auto *node = static_cast<NodeWidget *>(child);
-        if (nodes_.value(node->id) == node) {
-            if (!node->isHidden()) {
-                cover_cells(across.translated(node->pos()));
-                cover_cells(down.translated(node->pos()));
-            } else if (drawing_node_looks_) {
-                drawn.append(node);
-            }
         }
-    }
-    for (auto it = drawn.crbegin(); it != drawn.crend(); ++it) {
-        NodeWidget *node = *it;
-        const QRect item =
-            node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()) & area;
-        if (!item.isEmpty()) {
-            // Runs of uncovered cells, row by row, a run joined to the one above it when they match.
-            NodeLook look{node, {}};
-            const int c0 = std::max(0, item.left() / OCCLUSION_CELL);
-            const int c1 = std::min(cell_columns_ - 1, item.right() / OCCLUSION_CELL);
-            const int r0 = std::max(0, item.top() / OCCLUSION_CELL);
-            const int r1 = std::min(cell_rows_ - 1, item.bottom() / OCCLUSION_CELL);
-            for (int r = r0; r <= r1; ++r) {
-                for (int c = c0; c <= c1;) {
-                    if (covered_cells_[size_t(r * cell_columns_ + c)]) {
-                        ++c;
-                        continue;
-                    }
-                    int end = c;
-                    while (end + 1 <= c1 && !covered_cells_[size_t(r * cell_columns_ + end + 1)])
-                        ++end;
-                    const QRect part = QRect(QPoint(c * OCCLUSION_CELL, r * OCCLUSION_CELL),
-                                             QPoint(end * OCCLUSION_CELL + OCCLUSION_CELL - 1,
-                                                    r * OCCLUSION_CELL + OCCLUSION_CELL - 1)) & item;
-                    auto above = std::find_if(look.parts.begin(), look.parts.end(), [&part](const QRect &p) {
-                        return p.left() == part.left() && p.right() == part.right() && p.bottom() + 1 == part.top();
-                    });
-                    if (above != look.parts.end())
-                        above->setBottom(part.bottom());
-                    else
-                        look.parts.append(part);
-                    c = end + 1;
-                }
-            }
-            if (!look.parts.isEmpty())
-                node_looks_.push_back(std::move(look));
-        }
-        cover_cells(across.translated(node->pos()));
-        cover_cells(down.translated(node->pos()));
+        const qsizetype from = i - 1;
+        while (i < polygon.size() && run_reaches(i))
+            ++i;
+        painter.drawPolyline(polygon.constData() + from, int(i - from));
     }
 }
+} // namespace
 
-void CanvasWidget::draw_node_looks(QPainter &painter, const QRegion &region)
+std::vector<const NodeWidget *> CanvasWidget::live_nodes() const
 {
-    if (node_looks_.empty())
+    // A drag moves the pressed node, and with it every selected node.
+    std::vector<const NodeWidget *> live;
+    const bool dragging = std::any_of(nodes_.begin(), nodes_.end(), [](const NodeWidget *n) { return n->is_dragging; });
+    if (!dragging)
+        return live;
+    for (const NodeWidget *node : nodes_)
+        if (node->is_dragging || node->selected)
+            live.push_back(node);
+    return live;
+}
+
+bool CanvasWidget::touches_live(const BezierConnection *connection, const std::vector<const NodeWidget *> &live) const
+{
+    if (live.empty())
+        return false;
+    auto in = [&live](const PortWidget *port) {
+        return port && std::find(live.cbegin(), live.cend(), port->node) != live.cend();
+    };
+    return in(connection->start_port) || in(connection->end_port);
+}
+
+CanvasWidget::LayerKey CanvasWidget::layer_key() const
+{
+    LayerKey key;
+    key.offset = offset;
+    key.scale = scale;
+    key.size = size();
+    key.dpr = devicePixelRatioF();
+    key.generation = layer_generation_;
+    key.looks = drawing_node_looks_;
+    key.selected = selected_connection_;
+    key.live = live_nodes();
+    return key;
+}
+
+void CanvasWidget::refresh_live_curves()
+{
+    if (!layer_valid_)
         return;
-    const qreal dpr = devicePixelRatioF();
+    const std::vector<const NodeWidget *> live = live_nodes();
+    if (live == layer_key_.live)
+        return;
+    QRegion changed;
+    for (const BezierConnection *connection : std::as_const(connections_))
+        if (touches_live(connection, live) != touches_live(connection, layer_key_.live))
+            changed += connection->drawn_region();
+    update(changed);
+}
+
+void CanvasWidget::invalidate_layer()
+{
+    ++layer_generation_;
+    update();
+}
+
+void CanvasWidget::draw_node_looks(QPainter &painter, const QRect &area)
+{
+    const NodeWidget *first = nodes_.isEmpty() ? nullptr : nodes_.values().front();
+    if (!first)
+        return;
+    const qreal dpr = painter.device()->devicePixelRatioF();
     // Every node box looks the same; the first node tells where the ports stand.
-    const NodeWidget *first = node_looks_.front().node;
     const QPoint in_at = first->input_port->pos() - first->pos();
     const QPoint out_at = first->output_port->pos() - first->pos();
     const QRect box_area = QRect(0, 0, NodeWidget::WIDTH, NodeWidget::HEIGHT)
@@ -589,178 +559,230 @@ void CanvasWidget::draw_node_looks(QPainter &painter, const QRegion &region)
         PortWidget::paint_dot(look, QRectF(QRect(out_at, first->output_port->size())),
                               first->output_port->default_color);
     }
-    const bool partial = region.rectCount() > 1;
-    // Bottom first: the soft edges and ports of a node lie over the nodes below it.
-    for (auto it = node_looks_.crbegin(); it != node_looks_.crend(); ++it) {
-        const NodeWidget *node = it->node;
+    // Bottom first, as the widgets stack: later nodes lie over earlier ones.
+    for (QObject *child : children()) {
+        // Most children are ports: NodeWidget is final, so an exact type check
+        // is enough and far cheaper than a cast through the class hierarchy.
+        if (child->metaObject() != &NodeWidget::staticMetaObject)
+            continue;
+        auto *node = static_cast<NodeWidget *>(child);
+        if (!node->isHidden() || nodes_.value(node->id) != node)
+            continue;
         const QPoint origin = node->pos() + box_area.topLeft();
+        if (!QRect(origin, box_area.size()).intersects(area))
+            continue;
+        painter.drawPixmap(origin, node_box_look_);
         QPoint title_at;
         const QPixmap &title = node->title_look(dpr, &title_at);
-        const QRect title_rect(node->pos() + title_at, title.deviceIndependentSize().toSize());
-        for (const QRect &part : it->parts) {
-            if (partial && !region.intersects(part))
-                continue;
-            painter.drawPixmap(QRectF(part), node_box_look_,
-                               QRectF(QPointF(part.topLeft() - origin) * dpr, QSizeF(part.size()) * dpr));
-            const QRect t = part & title_rect;
-            if (!t.isEmpty())
-                painter.drawPixmap(QRectF(t), title,
-                                   QRectF(QPointF(t.topLeft() - title_rect.topLeft()) * dpr, QSizeF(t.size()) * dpr));
-        }
+        painter.drawPixmap(node->pos() + title_at, title);
     }
 }
 
-QImage *CanvasWidget::paint_target_image(QPainter &painter, const QRegion &region, QPoint *origin) const
+void CanvasWidget::draw_scene(QPainter &painter, const QRect &area, const LayerKey &key, bool readout)
 {
-    // Only a plain case: one rectangle repainted at a device pixel ratio of 1,
-    // by a raster painter whose target is an opaque 32-bit image holding the
-    // whole rectangle, shifted by whole pixels, with nothing clipped away
-    // inside it. Anything else (a grab, a scaled or rotated target, a region
-    // of several rectangles) goes through backdrop_.
-    if (region.rectCount() != 1 || devicePixelRatioF() != 1.0)
-        return nullptr;
-    QPaintEngine *engine = painter.paintEngine();
-    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
-    if (!device || device->devType() != QInternal::Image)
-        return nullptr;
-    auto *image = static_cast<QImage *>(device);
-    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
-        || image->devicePixelRatio() != 1.0)
-        return nullptr;
-    const QTransform to_image = painter.deviceTransform();
-    if (to_image.type() > QTransform::TxTranslate || to_image.dx() != std::trunc(to_image.dx())
-        || to_image.dy() != std::trunc(to_image.dy()))
-        return nullptr;
-    const QPoint shift(int(to_image.dx()), int(to_image.dy()));
-    const QRect on_image = region.boundingRect().translated(shift);
-    const QRegion clip = engine->systemClip();
-    if (!image->rect().contains(on_image) || clip.isEmpty() || !(QRegion(on_image) - clip).isEmpty())
-        return nullptr;
-    *origin = -shift;
-    return image;
+    painter.fillRect(area, bg_color);
+    draw_grid(painter, area, grid_stripes());
+    if (readout && area.intersects(readout_rect()))
+        draw_coordinates(painter);
+    // Each curve from its cached path, those that reach the area only.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(BezierConnection::pen(false));
+    painter.setBrush(Qt::NoBrush);
+    for (const BezierConnection *connection : std::as_const(connections_)) {
+        if (connection == key.selected || touches_live(connection, key.live))
+            continue;
+        // (The padded rectangle: a straight curve's own hull is empty.)
+        const QRect drawn = connection->drawn_rect();
+        if (drawn.isEmpty() || !drawn.intersects(area))
+            continue;
+        draw_runs_in(painter, connection->polygon(), area);
+    }
+    painter.restore();
+    // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
+    if (key.looks)
+        draw_node_looks(painter, area);
+}
+
+void CanvasWidget::ensure_layer()
+{
+    const LayerKey key = layer_key();
+    if (layer_valid_ && !layer_lag_.isNull()) {
+        // Panned since it was drawn: moved along, with only the strips brought in drawn.
+        const QPoint lag = std::exchange(layer_lag_, QPoint());
+        LayerKey shifted = layer_key_;
+        shifted.offset += QPointF(lag);
+        if (shifted == key && std::abs(lag.x()) < width() && std::abs(lag.y()) < height()) {
+            const qreal dpr = layer_.devicePixelRatio();
+            layer_.scroll(qRound(lag.x() * dpr), qRound(lag.y() * dpr), layer_.rect());
+            layer_key_ = key;
+            const QRegion exposed = QRegion(rect()) - QRegion(rect().translated(lag));
+            QPainter painter(&layer_);
+            for (const QRect &strip : exposed) {
+                painter.setClipRect(strip);
+                draw_scene(painter, strip, key, false);
+            }
+            return;
+        }
+        layer_valid_ = false;
+    }
+    if (layer_valid_ && key == layer_key_)
+        return;
+    const QSize device_size = (QSizeF(size()) * key.dpr).toSize();
+    if (layer_.size() != device_size || layer_.devicePixelRatio() != key.dpr) {
+        layer_ = QPixmap(device_size);
+        layer_.setDevicePixelRatio(key.dpr);
+    }
+    layer_key_ = key;
+    layer_lag_ = QPoint();
+    layer_valid_ = !layer_.isNull();
+    if (!layer_valid_)
+        return;
+    QPainter painter(&layer_);
+    draw_scene(painter, rect(), key, false);
+}
+
+void CanvasWidget::pan_by(const QPoint &delta)
+{
+    if (delta.isNull())
+        return;
+    const QRegion pending_before = pending_connection ? QRegion(pending_connection->drawn_rect()) : QRegion();
+    offset += QPointF(delta);
+    // The window's pixels and the child widgets move along; Qt paints the strips brought in.
+    scroll(delta.x(), delta.y());
+    // Each node shown moved along; the hidden ones (drawn by the canvas) and
+    // one parked far away are placed again.
+    for (NodeWidget *node : nodes_) {
+        const QPointF screen = to_screen(node->logical_pos());
+        if (node->isHidden() || std::abs(screen.x()) > (1 << 20) || std::abs(screen.y()) > (1 << 20)
+            || !std::isfinite(screen.x()) || !std::isfinite(screen.y()))
+            node->place();
+    }
+    // The layer follows later, when a paint needs more of it than the strips
+    // brought in: a pan paints those from the scene directly.
+    if (layer_valid_)
+        layer_lag_ += delta;
+    update(readout_rect());
+    if (pending_connection)
+        update(pending_before.translated(delta) + pending_before + pending_connection->drawn_rect());
+}
+
+void CanvasWidget::make_zoom_settle_timer()
+{
+    zoom_settle_timer_ = new QTimer(this);
+    zoom_settle_timer_->setSingleShot(true);
+    zoom_settle_timer_->setInterval(16); // one frame
+    connect(zoom_settle_timer_, &QTimer::timeout, this, &CanvasWidget::settle_zoom);
+}
+
+void CanvasWidget::settle_zoom()
+{
+    if (!std::exchange(zoom_stand_in_, false))
+        return;
+    update();
+}
+
+bool CanvasWidget::direct_paint_is_cheaper(const QRegion &region) const
+{
+    // Thin strips cost less to draw than moving the whole layer along.
+    qint64 area = 0;
+    for (const QRect &r : region)
+        area += qint64(r.width()) * r.height();
+    return area * 4 < qint64(width()) * height();
 }
 
 void CanvasWidget::paintEvent(QPaintEvent *event)
 {
     const QRegion &region = event->region();
-    const QRect area = event->rect();
-    plan_occlusion(area);
-
-    const qreal dpr = devicePixelRatioF();
-    const QRect device_area = QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr).toAlignedRect();
-    // The background, the grid, the readout and the curves are drawn into an
-    // opaque image of the canvas's own, band by band so that each band stays
-    // in the processor's cache while it is drawn, and each band is copied in one go.
-    constexpr int BAND_HEIGHT = 64;
-    const int bands = (device_area.height() + BAND_HEIGHT - 1) / BAND_HEIGHT;
-    if (bands <= 0)
-        return;
-
-    // Every curve but the selected one, as its flattened runs, sorted into the
-    // bands they reach. A partial repaint (a drag step) covers a few
-    // rectangles: a curve that touches none of them is passed over, even
-    // inside their bounding rectangle. Runs that lie wholly under the body of
-    // a node are not drawn: it covers them.
-    constexpr int margin = BezierConnection::STROKE_MARGIN;
-    const double clip_left = area.left() - margin - 0.5, clip_right = area.right() + 1 + margin + 0.5;
-    const double clip_top = area.top() - margin - 0.5, clip_bottom = area.bottom() + 1 + margin + 0.5;
-    const bool partial = region.rectCount() > 1;
-    if (band_lines_.size() < size_t(bands))
-        band_lines_.resize(size_t(bands));
-    for (QList<QLineF> &lines : band_lines_)
-        lines.clear();
-    auto band_of = [&](double device_y) {
-        return std::clamp(int(std::floor((device_y - device_area.top()) / BAND_HEIGHT)), 0, bands - 1);
-    };
-    for (const BezierConnection *connection : std::as_const(connections_)) {
-        if (connection == selected_connection_)
-            continue;
-        const QPolygonF *curve = connection->polygon_if_touching(region);
-        if (!curve)
-            continue;
-        const QPolygonF &p = *curve;
-        for (qsizetype i = 1; i < p.size(); ++i) {
-            const QPointF &a = p[i - 1], &b = p[i];
-            const double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
-            const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
-            if (right < clip_left || left > clip_right || bottom < clip_top || top > clip_bottom)
-                continue;
-            const QRect reach(QPoint(int(std::floor(left)) - margin, int(std::floor(top)) - margin),
-                              QPoint(int(std::ceil(right)) + margin, int(std::ceil(bottom)) + margin));
-            if (cells_covered(reach) || (partial && !region.intersects(reach)))
-                continue;
-            const QLineF line(a, b);
-            for (int band = band_of(reach.top() * dpr), last = band_of((reach.bottom() + 1) * dpr); band <= last;
-                 ++band)
-                band_lines_[size_t(band)].append(line);
-        }
-    }
-
     QPainter painter(this);
-    // Where the window's pixels can be written in place, the bands are drawn
-    // there instead of into backdrop_ and copied over.
-    QPoint window_origin;
-    QImage *window_image = paint_target_image(painter, region, &window_origin);
-    if (!window_image
-        && (backdrop_.width() < device_area.width() || backdrop_.devicePixelRatio() != dpr)) {
-        backdrop_ = QImage(std::max(device_area.width(), int(width() * dpr)), BAND_HEIGHT, QImage::Format_RGB32);
-        backdrop_.setDevicePixelRatio(dpr);
-    }
-    const QPen pen = BezierConnection::pen(false);
-    const QRect readout = readout_rect();
-    const GridStripes stripes = grid_stripes();
-    for (int top = device_area.top(), band_index = 0; top <= device_area.bottom(); top += BAND_HEIGHT, ++band_index) {
-        QRect device_band(device_area.left(), top, device_area.width(),
-                          std::min(BAND_HEIGHT, device_area.bottom() + 1 - top));
-        if (partial && dpr == 1.0) {
-            // Only what the repainted rectangles hold of this band (a drag repaints
-            // a few stretches along curves, not their bounding rectangle).
-            device_band = (region & device_band).boundingRect();
-            if (device_band.isEmpty())
-                continue;
+    const LayerKey key = layer_key();
+    LayerKey same_view = layer_key_;
+    same_view.offset = key.offset;
+    same_view.scale = key.scale;
+    if (zoom_stand_in_ && layer_valid_ && same_view == key) {
+        // A zoom goes on: the layer of the view before stands in, scaled, until it settles.
+        const double k = key.scale / layer_key_.scale;
+        painter.fillRect(region.boundingRect(), bg_color);
+        painter.save();
+        painter.translate(key.offset - layer_key_.offset * k);
+        painter.scale(k, k);
+        painter.drawPixmap(QPointF(0, 0), layer_);
+        painter.restore();
+        // The readout is not scaled: it tells where the mouse is now.
+        const QRegion strip = region & readout_rect();
+        if (!strip.isEmpty()) {
+            painter.save();
+            painter.setClipRegion(strip);
+            draw_scene(painter, strip.boundingRect(), key, true);
+            painter.restore();
         }
-        const QRectF band(QPointF(device_band.topLeft()) / dpr, QSizeF(device_band.size()) / dpr);
-        const QRect band_area = band.toAlignedRect() & area;
-        // Drawn in the window's image in place, or in backdrop_ and copied over after.
-        QImage &image = window_image ? *window_image : backdrop_;
-        const QPoint origin = window_image ? window_origin : device_band.topLeft();
-        if (dpr == 1.0) {
-            fill_grid(image, origin, band_area, stripes, grid_row_);
-            if (band_area.intersects(readout)) {
-                // The readout's text lies between the grid and the curves; in
-                // place it goes on through the painter, clipped to the band.
-                if (window_image) {
-                    painter.save();
-                    painter.setClipRect(band_area);
-                    draw_coordinates(painter);
-                    painter.restore();
-                } else {
-                    QPainter backdrop(&backdrop_);
-                    backdrop.translate(-band.topLeft());
-                    draw_coordinates(backdrop);
-                }
-            }
-        } else {
-            QPainter backdrop(&backdrop_);
-            backdrop.translate(-band.topLeft());
-            backdrop.fillRect(band_area, bg_color);
-            draw_grid(backdrop, band_area, stripes);
-            if (band_area.intersects(readout))
-                draw_coordinates(backdrop);
+    } else if (!layer_lag_.isNull() && direct_paint_is_cheaper(region)) {
+        // The strips a pan brings in (and the readout): drawn from the scene,
+        // the layer is moved along later.
+        for (const QRect &r : region) {
+            painter.save();
+            painter.setClipRect(r);
+            draw_scene(painter, r, key, true);
+            painter.restore();
         }
-        draw_antialiased_lines(image, origin, band_lines_[size_t(band_index)], pen.widthF(), pen.color().rgb(), dpr,
-                               device_band);
-        if (!window_image)
-            painter.drawImage(band, backdrop_, QRectF(QPointF(0, 0), QSizeF(device_band.size())));
+    } else {
+        ensure_layer();
+        const qreal dpr = layer_.devicePixelRatio();
+        for (const QRect &r : region)
+            painter.drawPixmap(r, layer_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
+        // The readout changes with every move of the mouse: its strip is drawn
+        // whole at each paint, the text between the grid and the curves.
+        const QRegion strip = region & readout_rect();
+        if (!strip.isEmpty()) {
+            painter.save();
+            painter.setClipRegion(strip);
+            draw_scene(painter, strip.boundingRect(), key, true);
+            painter.restore();
+        }
     }
-    const QRectF visible(area);
-    if (selected_connection_)
-        selected_connection_->draw(painter, &visible);
-    if (pending_connection)
-        pending_connection->draw(painter, &visible);
 
-    // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
-    draw_node_looks(painter, region);
+    // The live curves over the layer: those of the nodes being dragged, the
+    // selected one (wider) and the pending one.
+    std::vector<std::pair<const BezierConnection *, bool>> live;
+    QRegion live_area;
+    const QRect area = region.boundingRect();
+    auto add_live = [&](const BezierConnection *connection, bool selected) {
+        const QRect drawn = connection->drawn_rect();
+        if (drawn.isEmpty() || !drawn.intersects(area))
+            return;
+        live.emplace_back(connection, selected);
+        live_area += drawn;
+    };
+    if (!key.live.empty())
+        for (const BezierConnection *connection : std::as_const(connections_))
+            if (connection != selected_connection_ && touches_live(connection, key.live))
+                add_live(connection, false);
+    if (selected_connection_)
+        add_live(selected_connection_, true);
+    if (pending_connection)
+        add_live(pending_connection.get(), false);
+    if (live.empty())
+        return;
+    live_area &= region;
+    const bool looks = key.looks && !zoom_stand_in_;
+    if (looks) {
+        // Zoomed far out the drawn nodes lie over these curves too: where
+        // they run, the scene is drawn again under them, and the nodes over them.
+        painter.setClipRegion(live_area);
+        LayerKey under = key;
+        under.looks = false;
+        draw_scene(painter, live_area.boundingRect(), under, live_area.intersects(readout_rect()));
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    for (const auto &[connection, selected] : live) {
+        painter.setPen(BezierConnection::pen(selected));
+        draw_runs_in(painter, connection->polygon(), area);
+    }
+    painter.restore();
+    if (looks)
+        draw_node_looks(painter, live_area.boundingRect());
 }
 
 bool CanvasWidget::event(QEvent *event)
@@ -882,9 +904,9 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
         update_rubber_band(pos);
     if (drag_start && (event->buttons() & Qt::LeftButton)) {
         if (space_held) {
-            offset += QPointF(pos - *drag_start);
+            const QPoint delta = pos - *drag_start;
             drag_start = pos;
-            update_all_node_positions();
+            pan_by(delta);
         } else {
             // The space bar was let go: the pan is over even though the button is down.
             drag_start.reset();
@@ -1110,6 +1132,10 @@ void CanvasWidget::zoom_step(bool zoom_in, const QPointF &m)
 
 void CanvasWidget::wheelEvent(QWheelEvent *event)
 {
+    // Wheel steps come in bursts: until one frame passes without another, the
+    // layer of the view before stands in, scaled, instead of being drawn again at every step.
+    zoom_stand_in_ = layer_valid_;
+    zoom_settle_timer_->start();
     zoom_step(event->angleDelta().y() > 0, event->position());
     event->accept();
 }

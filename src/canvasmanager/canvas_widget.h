@@ -22,7 +22,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -208,9 +207,19 @@ public:
     NodeWidget *add_node(const QString &title, const QPointF &logical_pos, const JsonValue &outputs = JsonValue(),
                          const QString &code = QString());
 
+    // Puts "Run this node" and "Run from here" for the node into menu; they
+    // ask for the run through run_node_requested, and are disabled while the
+    // graph is locked by a run.
+    void add_node_run_actions(class QMenu *menu, const QString &node_id);
+
 public slots:
     void handle_port_click(PortWidget *port);
     void run_all_nodes();
+
+signals:
+    // A node's menu asked to run that node alone, or (with_downstream) it and
+    // every node below it; the editor window runs it.
+    void run_node_requested(const QString &node_id, bool with_downstream);
 
 protected:
     bool event(QEvent *event) override;
@@ -245,28 +254,66 @@ private:
     BezierConnection *selected_connection_ = nullptr;
     // The connection a right press landed on: its menu comes with the context-menu event.
     BezierConnection *menu_connection_ = nullptr;
-    // The runs of the curves of one paint, by the band of the paint they reach;
-    // kept to spare allocations per paint.
-    std::vector<QList<QLineF>> band_lines_;
     bool drawing_node_looks_ = false;
-    // What lies under the nodes (background, grid, readout, curves), drawn at each paint.
-    QImage backdrop_;
     // The drawn item a press landed on: the rest of that click goes to it too.
     QPointer<QWidget> mouse_target_;
     // The look of a node box with its two ports, without its title (see NodeWidget::paint_box).
     QPixmap node_box_look_;
-    // Which parts of the canvas lie under the opaque body of a node, in cells
-    // of OCCLUSION_CELL pixels: curves and nodes drawn there would be covered.
-    static constexpr int OCCLUSION_CELL = 8;
-    std::vector<std::uint8_t> covered_cells_;
-    int cell_columns_ = 0;
-    int cell_rows_ = 0;
-    // The parts of one drawn node left visible by the nodes above it.
-    struct NodeLook {
-        NodeWidget *node;
-        QList<QRect> parts;
+
+    // What every paint copies from: the background, the grid, every curve
+    // that is not live and, zoomed far out, the nodes the canvas draws, in
+    // device pixels at the canvas's pixel ratio, for the view it was drawn at.
+    // Live curves (those of the nodes being dragged, the selected one and the
+    // pending one) are drawn over it at each paint.
+    struct LayerKey {
+        QPointF offset;
+        double scale = 0;
+        QSize size;
+        qreal dpr = 0;
+        quint64 generation = 0;
+        bool looks = false;
+        const BezierConnection *selected = nullptr;
+        std::vector<const NodeWidget *> live;
+        bool operator==(const LayerKey &) const = default;
     };
-    std::vector<NodeLook> node_looks_;
+    QPixmap layer_;
+    LayerKey layer_key_;
+    // How far the view has been panned since the layer was last moved along.
+    QPoint layer_lag_;
+    // True when drawing region from the scene costs less than bringing the layer up to date first.
+    bool direct_paint_is_cheaper(const QRegion &region) const;
+    bool layer_valid_ = false;
+    // Raised by every change that alters what the layer holds (a connection's
+    // ends, a connection added or gone, a drawn node's look).
+    quint64 layer_generation_ = 0;
+    // While a wheel zoom goes on, the layer drawn at its old view stands in,
+    // scaled, until the zoom settles.
+    bool zoom_stand_in_ = false;
+    class QTimer *zoom_settle_timer_ = nullptr;
+
+    // The layer's key for the view and state now.
+    LayerKey layer_key() const;
+    // The nodes whose curves are drawn live: those moved by a drag in progress.
+    std::vector<const NodeWidget *> live_nodes() const;
+    bool touches_live(const BezierConnection *connection, const std::vector<const NodeWidget *> &live) const;
+    // Repaints the curves that are drawn live now but were not when the layer
+    // was drawn, or the other way round.
+    void refresh_live_curves();
+    // Marks the layer out of date and repaints the whole canvas.
+    void invalidate_layer();
+    // Draws the layer again for the view now when it is out of date.
+    void ensure_layer();
+    // Draws what the layer holds inside area (logical pixels) with painter;
+    // with readout, the coordinate readout too, between the grid and the curves.
+    void draw_scene(QPainter &painter, const QRect &area, const LayerKey &key, bool readout);
+    // Zoomed far out, the nodes the canvas draws, bottom first, those touching area.
+    void draw_node_looks(QPainter &painter, const QRect &area);
+    // Moves the view by delta pixels: the window and the layer are scrolled,
+    // and only the strips brought into view are drawn.
+    void pan_by(const QPoint &delta);
+    // The end of a wheel zoom: the layer is drawn again for the new view.
+    void settle_zoom();
+    void make_zoom_settle_timer();
 
     void set_drawing_node_looks(bool on);
     // Where the grid's lines cross the canvas now, in pixels: columns and rows thick pixels wide.
@@ -277,22 +324,6 @@ private:
     };
     GridStripes grid_stripes() const;
     void draw_grid(QPainter &painter, const QRect &area, const GridStripes &stripes) const;
-    // The background and the grid inside area straight into image (whose
-    // top-left pixel is origin), at a device pixel ratio of 1; row is scratch.
-    void fill_grid(QImage &image, const QPoint &origin, const QRect &area, const GridStripes &stripes,
-                   std::vector<QRgb> &row) const;
-    std::vector<QRgb> grid_row_;
-    // Marks the cells lying wholly inside rect as covered.
-    void cover_cells(const QRect &rect);
-    // True when every cell rect touches is covered.
-    bool cells_covered(const QRect &rect) const;
-    // The image painter draws into, when this paint of region may write its
-    // pixels there directly; origin is the canvas pixel at the image's (0, 0).
-    QImage *paint_target_image(QPainter &painter, const QRegion &region, QPoint *origin) const;
-    // Works out, top node first, which nodes are covered where (for the curves),
-    // and the visible parts of each node the canvas draws itself.
-    void plan_occlusion(const QRect &area);
-    void draw_node_looks(QPainter &painter, const QRegion &region);
     // Sends a copy of a mouse event at canvas position to target, in its coordinates.
     void forward_mouse_event(QWidget *target, QMouseEvent *event);
 

@@ -59,6 +59,16 @@ const BezierConnection::Cache &BezierConnection::cached() const
     // Painting asks for every curve at every paint; most of them have not moved.
     if (cache_.valid && cache_.start == *start && cache_.end == *end)
         return cache_;
+    const QPointF shift = *start - cache_.start;
+    if (cache_.valid && *end - cache_.end == shift) {
+        // Both ends moved alike (a pan, or a drag of both nodes): the same curve, moved.
+        cache_.start = *start;
+        cache_.end = *end;
+        cache_.path.translate(shift);
+        cache_.polygon.translate(shift);
+        cache_.bounds.translate(shift);
+        return cache_;
+    }
     cache_.start = *start;
     cache_.end = *end;
     cache_.path = curve(*start, *end);
@@ -110,65 +120,24 @@ QRegion BezierConnection::drawn_region() const
     return region;
 }
 
-const QPolygonF *BezierConnection::polygon_if_touching(const QRegion &region) const
-{
-    const Cache &c = cached();
-    if (!c.valid)
-        return nullptr;
-    const QRect drawn =
-        c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).toAlignedRect();
-    return !drawn.isEmpty() && region.intersects(drawn) ? &c.polygon : nullptr;
-}
-
-void BezierConnection::append_lines(QList<QLineF> &lines, const QRectF *visible) const
-{
-    const Cache &c = cached();
-    if (!c.valid)
-        return;
-    // The curve lies inside the hull of its control points; the margin covers the pen.
-    const QRectF outer = c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN);
-    if (visible && !outer.intersects(*visible))
-        return;
-    const QPolygonF &p = c.polygon;
-    if (!visible || visible->contains(outer)) {
-        for (qsizetype i = 1; i < p.size(); ++i)
-            lines.append(QLineF(p[i - 1], p[i]));
-        return;
-    }
-    // Only the runs that cross the area: stroking a long curve costs in
-    // proportion to its whole length, most of it off screen.
-    const QRectF area = visible->adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN);
-    for (qsizetype i = 1; i < p.size(); ++i) {
-        const QRectF segment = QRectF(p[i - 1], p[i]).normalized().adjusted(-0.5, -0.5, 0.5, 0.5);
-        if (segment.intersects(area))
-            lines.append(QLineF(p[i - 1], p[i]));
-    }
-}
-
 QPen BezierConnection::pen(bool selected)
 {
     // A selected curve is wider and lighter; every other one is the plain gold line.
     return selected ? QPen(QColor(0xFF, 0xF3, 0xB0), 4, Qt::SolidLine) : QPen(QColor(0xFF, 0xD7, 0x00), 2, Qt::SolidLine);
 }
 
-void BezierConnection::draw_lines(QPainter &painter, const QList<QLineF> &lines, bool selected)
+void BezierConnection::draw(QPainter &painter, const QRectF *visible) const
 {
-    if (lines.isEmpty())
+    const Cache &c = cached();
+    if (!c.valid)
+        return;
+    // The curve lies inside the hull of its control points; the margin covers the pen.
+    if (visible && !c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).intersects(*visible))
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(pen(selected));
     painter.setBrush(Qt::NoBrush);
-    // The curve as its flattened runs: separate lines take the painter's fast
-    // path for wide pens, many times quicker than stroking the curve as a path,
-    // and look the same.
-    painter.drawLines(lines.constData(), int(lines.size()));
+    painter.drawPolyline(c.polygon);
     painter.restore();
-}
-
-void BezierConnection::draw(QPainter &painter, const QRectF *visible) const
-{
-    QList<QLineF> lines;
-    append_lines(lines, visible);
-    draw_lines(painter, lines, selected);
 }

@@ -3,8 +3,6 @@
 // mouse. A plain object owned by the canvas; its points are read from the
 // ports at every paint, so it follows nodes through drags, pans and zooms.
 
-#include <QLineF>
-#include <QList>
 #include <QPainterPath>
 #include <QPen>
 #include <QPointF>
@@ -35,11 +33,6 @@ public:
     void finalize();
     // Draws on the canvas's painter; with visible given, a curve wholly outside it is skipped.
     void draw(QPainter &painter, const QRectF *visible = nullptr) const;
-    // The curve as short straight runs (its flattened form), appended to lines;
-    // with visible given, only the runs that cross it.
-    void append_lines(QList<QLineF> &lines, const QRectF *visible = nullptr) const;
-    // Strokes runs from append_lines, of one curve or of many, as curves are drawn.
-    static void draw_lines(QPainter &painter, const QList<QLineF> &lines, bool selected = false);
     static QPen pen(bool selected);
     // Centre of port in canvas coordinates: (9, 9) from its top-left corner.
     std::optional<QPointF> get_port_pos(const PortWidget *port) const;
@@ -54,8 +47,6 @@ public:
     // Where drawing the curve's flattened runs with the plain pen may touch: a
     // few rectangles along the curve, inside drawn_rect().
     QRegion drawn_region() const;
-    // polygon() when drawing the curve may touch region, else null: one check of the ends for both.
-    const QPolygonF *polygon_if_touching(const QRegion &region) const;
     // The hull of the curve's control points (which holds the curve); empty when nothing is drawn.
     QRectF bounds() const;
     // Where drawing the curve may touch, in canvas pixels; empty when nothing is drawn.

@@ -338,7 +338,10 @@ void NodeWidget::contextMenuEvent(QContextMenuEvent *event)
 {
     event->accept();
     QMenu menu(this);
+    menu.setObjectName(QStringLiteral("node_context_menu"));
     QAction *rename = menu.addAction(QStringLiteral("Rename Node"));
+    menu.addSeparator();
+    canvas->add_node_run_actions(&menu, id);
     if (menu.exec(event->globalPos()) == rename)
         start_title_editing();
 }

@@ -8,11 +8,19 @@
 #include "canvasmanager/ports.h"
 #include "core/automation/automation_graph.h"
 
+#include <algorithm>
+
 QString CanvasWidget::automation_file() const { return document_->path(); }
 
 JsonObject CanvasWidget::canvas_state() const { return automation_data_from_graph(document_->graph()); }
 
-void CanvasWidget::save_canvas_state() { document_->save(); }
+void CanvasWidget::save_canvas_state()
+{
+    document_->save();
+    // The end of a drag saves: its curves go back into the layer, where they
+    // are drawn in their order among the others again.
+    refresh_live_curves();
+}
 
 void CanvasWidget::save_edit(bool changed)
 {
@@ -74,6 +82,7 @@ void CanvasWidget::on_node_removed(const QString &id)
     if (selected_node == node)
         selected_node = nullptr;
     node->hide();
+    ++layer_generation_;
     // Deferred: the node may be inside one of its own events (its delete button).
     node->deleteLater();
     update();
@@ -81,16 +90,23 @@ void CanvasWidget::on_node_removed(const QString &id)
 
 void CanvasWidget::on_node_moved(const QString &id)
 {
-    if (NodeWidget *node = nodes_.value(id))
+    if (NodeWidget *node = nodes_.value(id)) {
+        // The layer holds the node's curves unless it was drawn while they were live.
+        if (!layer_valid_ || std::find(layer_key_.live.cbegin(), layer_key_.live.cend(), node) == layer_key_.live.cend())
+            ++layer_generation_;
         node->update_position();
+    }
 }
 
 void CanvasWidget::on_node_changed(const QString &id)
 {
     if (NodeWidget *node = nodes_.value(id)) {
         node->update();
-        if (node->isHidden())
-            update(node->geometry()); // drawn by the canvas
+        if (node->isHidden()) {
+            // drawn by the canvas
+            ++layer_generation_;
+            update(node->geometry());
+        }
     }
 }
 
@@ -112,6 +128,7 @@ void CanvasWidget::on_connection_added(int index)
     connection->end_port = port_of(c.destination_id, c.destination_port_type);
     connection->finalize();
     connections_.insert(index, connection);
+    ++layer_generation_;
     update(connection->drawn_rect());
 }
 
@@ -124,5 +141,6 @@ void CanvasWidget::on_connection_removed(int index)
         menu_connection_ = nullptr;
     const QRect where = connection->drawn_rect();
     delete connection;
+    ++layer_generation_;
     update(where);
 }

@@ -1,6 +1,7 @@
 #include "features/node_templates.h"
 
 #include "features/feature_widgets.h"
+#include "core/run/template_scripts.h"
 #include "utils/dialog_provider.h"
 
 #include <QFrame>
@@ -96,6 +97,24 @@ QListWidget::item:selected {
 }
 )";
 
+// Stands out on a plain row and on the selected (blue) one alike.
+const char *const USE_BUTTON_STYLE = R"(
+QPushButton {
+    padding: 4px 14px;
+    background-color: #2d2d30;
+    color: white;
+    border: 1px solid #5a5a5e;
+    border-radius: 4px;
+}
+QPushButton:hover {
+    background-color: #1177bb;
+    border: 1px solid #1177bb;
+}
+QPushButton:pressed {
+    background-color: #0d5a8f;
+}
+)";
+
 const char *const CLOSE_BUTTON_STYLE = R"(
 QPushButton {
     padding: 8px 24px;
@@ -125,6 +144,8 @@ QLabel *icon_label(const QIcon &icon, int size, QWidget *parent)
 }
 
 } // namespace
+
+QString TemplateNode::code() const { return node_template_script(name); }
 
 NodeTemplateWidget::NodeTemplateWidget(QWidget *parent) : QWidget(parent)
 {
@@ -257,7 +278,12 @@ QFrame *NodeTemplateWidget::create_template_card(const TemplateCategory &templat
 void NodeTemplateWidget::explore_category(const TemplateCategory &category_data)
 {
     NodeDetailsDialog dialog(category_data, this);
+    TemplateNode used;
+    connect(&dialog, &NodeDetailsDialog::template_used, this, [&used](const TemplateNode &node) { used = node; });
     DialogProvider::exec(dialog, dialog.windowTitle());
+    // Once the dialog is gone, so that the editor that receives the node comes forward over nothing.
+    if (!used.name.isEmpty())
+        emit use_template_requested(used.name, used.code());
 }
 
 NodeDetailsDialog::NodeDetailsDialog(const TemplateCategory &category_data, QWidget *parent)
@@ -305,6 +331,27 @@ void NodeDetailsDialog::setup_ui()
         item->setFont(segoe_font(11));
         item->setToolTip(node.description);
         node_list->addItem(item);
+        // The button sits at the row's right end over a transparent strip, so
+        // the row keeps its text, hover and selection looks.
+        auto *row = new QWidget(node_list);
+        row->setObjectName(QStringLiteral("template_row"));
+        row->setStyleSheet(QStringLiteral("QWidget#template_row { background: transparent; border: none; }"));
+        auto *row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(0, 0, 8, 0);
+        row_layout->addStretch();
+        auto *use = new QPushButton(QStringLiteral("Use"), row);
+        use->setObjectName(QStringLiteral("use_template_button"));
+        use->setFont(segoe_font(10, 600));
+        use->setCursor(Qt::PointingHandCursor);
+        use->setToolTip(QStringLiteral("Add a %1 node to the open automation (or to a new one)").arg(node.name));
+        use->setStyleSheet(QString::fromUtf8(USE_BUTTON_STYLE));
+        row_layout->addWidget(use);
+        node_list->setItemWidget(item, row);
+        use_buttons.append(use);
+        connect(use, &QPushButton::clicked, this, [this, node] {
+            emit template_used(node);
+            accept();
+        });
     }
     layout->addWidget(node_list);
 

@@ -1,6 +1,7 @@
 #pragma once
-// The " Templates" tab: a read-only gallery of node template categories, each
-// card opening a dialog that lists the category's nodes.
+// The " Templates" tab: a gallery of node template categories, each card
+// opening a dialog that lists the category's nodes; each node's "Use" button
+// asks for it to be added, with its working script, to an automation.
 
 #include <QDialog>
 #include <QIcon>
@@ -17,6 +18,8 @@ class QPushButton;
 struct TemplateNode {
     QString name;
     QString description;
+    // The node's working script (a comment at its top says what it expects and publishes).
+    QString code() const;
 };
 
 // One category of the gallery; `count` is the figure shown on the card.
@@ -42,6 +45,11 @@ public:
 public slots:
     void explore_category(const TemplateCategory &category_data);
 
+signals:
+    // A "Use" button was pressed: add a node with this title and code to the
+    // open editor, or to a new automation when none is open.
+    void use_template_requested(const QString &name, const QString &code);
+
 private:
     void setup_ui();
     void create_template_cards();
@@ -58,6 +66,12 @@ public:
 
     QListWidget *node_list = nullptr;
     QPushButton *close_button = nullptr;
+    // One per node, in list order.
+    QList<QPushButton *> use_buttons;
+
+signals:
+    // The node's "Use" button; the dialog closes after it.
+    void template_used(const TemplateNode &node);
 
 private:
     void setup_ui();

@@ -18,6 +18,7 @@
 #include "features/run_history_view.h"
 #include "features/workflow_scheduler.h"
 #include "automation_manager/node_editor_window.h"
+#include "automation_manager/open_editors.h"
 #include "utils/dialog_provider.h"
 #include "utils/lazy_icon.h"
 #include "utils/notifications.h"
@@ -200,6 +201,10 @@ EnhancedMainWindow::~EnhancedMainWindow()
     // A listing still reading the library stops; its result finds no window.
     if (listing_stop_)
         listing_stop_->store(true);
+    // The runs still going hand their outputs to this window's editors as they
+    // stop: they end while this is still a whole main window, not among its
+    // children once only the QWidget part is left.
+    delete scheduled_runs;
     // Top-level windows opened from here have no parent; close what is left.
     delete new_automation_window.data();
     delete editor_window.data();
@@ -327,7 +332,9 @@ void EnhancedMainWindow::_install_tool(int index, const QString &key, QWidget *w
 
 void EnhancedMainWindow::_load_templates_tab(int index)
 {
-    _install_tool(index, QStringLiteral("templates"), new NodeTemplateWidget());
+    auto *templates = new NodeTemplateWidget();
+    connect(templates, &NodeTemplateWidget::use_template_requested, this, &EnhancedMainWindow::use_template);
+    _install_tool(index, QStringLiteral("templates"), templates);
 }
 
 void EnhancedMainWindow::_load_scheduler_tab(int index, bool make_current)
@@ -484,6 +491,36 @@ void EnhancedMainWindow::open_automation(const QString &automation_name)
     // Through the library's own path, which refuses names that cannot be files.
     QListWidgetItem item(automation_name);
     edit_automation(&item);
+}
+
+void EnhancedMainWindow::use_template(const QString &name, const QString &code)
+{
+    // The editor last opened from here, else any open one.
+    NodeEditorWindow *editor = editor_window && editor_window->isVisible() ? editor_window.data() : nullptr;
+    for (NodeEditorWindow *open : OpenEditors::all()) {
+        if (!editor && open->isVisible())
+            editor = open;
+    }
+    if (!editor) {
+        const QStringList taken = list_automation_names();
+        const QString base = is_valid_automation_name(name) ? name : QStringLiteral("Template");
+        QString automation = base;
+        for (int n = 2; taken.contains(automation, Qt::CaseInsensitive); ++n)
+            automation = QStringLiteral("%1 %2").arg(base).arg(n);
+        QString reason;
+        if (!create_automation_file(automation, &reason)) {
+            DialogProvider::critical(this, QStringLiteral("Error"),
+                                     QStringLiteral("Failed to create automation file:\n%1").arg(reason));
+            return;
+        }
+        open_automation(automation);
+        editor = OpenEditors::find(automation);
+        if (!editor)
+            return;
+    }
+    if (!editor->add_template_node(name, code).isEmpty())
+        status_bar->showMessage(QStringLiteral("Added %1 to %2").arg(name, editor->automation_name));
+    OpenEditors::bring_forward(editor);
 }
 
 bool EnhancedMainWindow::_deliver_run_outputs_to_editor(const AutomationRunOutcome &outcome)

@@ -100,6 +100,9 @@ public slots:
     void show_about();
     // Opens automation_name in an editor, as a double-click in the library does.
     void open_automation(const QString &automation_name);
+    // A template's "Use": a node with its script goes into the open editor, or
+    // into a new automation named after it (opened) when no editor is open.
+    void use_template(const QString &name, const QString &code);
 
     // Home tab slots (home_tab.cpp).
     void create_new_automation();

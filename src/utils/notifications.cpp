@@ -144,6 +144,9 @@ NotificationCenter *notifications()
 
 // ---- NotificationBell ----
 
+// The open list goes first, while its closing can still reach this bell.
+NotificationBell::~NotificationBell() { delete popup_.data(); }
+
 NotificationBell::NotificationBell(QWidget *parent) : QToolButton(parent)
 {
     setObjectName(QStringLiteral("notification_bell"));

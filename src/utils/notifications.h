@@ -66,6 +66,7 @@ class NotificationBell final : public QToolButton {
     Q_OBJECT
 public:
     explicit NotificationBell(QWidget *parent = nullptr);
+    ~NotificationBell() override;
 
     // The list shown by the last click (null while it is closed).
     QListWidget *list_view() const { return list_; }

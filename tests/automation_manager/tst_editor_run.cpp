@@ -12,6 +12,7 @@
 #include "predefined/registry.h"
 #include "support/process_groups.h"
 
+#include <QMenu>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
@@ -47,6 +48,48 @@ class TestEditorRun : public QObject {
         for (const QByteArray &part : read_file(path).value_or(QByteArray()).split(' '))
             ids << part.toLongLong();
         return ids;
+    }
+
+    // Opens node's context menu as a right click does and chooses the entry
+    // named action_name there (polling until the menu is up); whether that
+    // entry was enabled.
+    static bool choose_from_node_menu(NodeWidget *node, const QString &action_name)
+    {
+        bool enabled = false;
+        bool found = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            poll.stop();
+            if (auto *action = menu->findChild<QAction *>(action_name)) {
+                found = true;
+                enabled = action->isEnabled();
+                if (enabled)
+                    action->trigger();
+            }
+            menu->close();
+        });
+        poll.start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(40, 40), node->mapToGlobal(QPoint(40, 40)));
+        QCoreApplication::sendEvent(node, &event);
+        if (!found)
+            qWarning("no entry %s in the node's menu", qPrintable(action_name));
+        return found && enabled;
+    }
+
+    // First -> Middle -> After, each holding outputs of an earlier run.
+    void write_stored_chain(const QString &name, const QString &middle_code)
+    {
+        write_automation(name, automation(JsonArray{node_entry("f", "First", 0, 0, "outputs = {'first': 'new'}",
+                                                               JsonObject{{"first", "stored"}}),
+                                                    node_entry("m", "Middle", 300, 0, middle_code, JsonObject{{"kept", true}}),
+                                                    node_entry("a", "After", 600, 0, "outputs = {'after': middle}",
+                                                               JsonObject{{"old", 2}})},
+                                          JsonArray{connection_entry("f", "output", "m", "input"),
+                                                    connection_entry("m", "output", "a", "input")}));
     }
 
 private slots:
@@ -192,6 +235,111 @@ private slots:
         QVERIFY(window.canvas_widget->document()->rename_node("x", "Renamed"));
         QVERIFY(marks->isEmpty());
         QCOMPARE(node_titled(window.canvas_widget, "Bad")->toolTip(), QString());
+    }
+
+    // "Run this node" runs the node alone on its upstream node's stored
+    // outputs; "Run from here" runs it and what is below it. Only those nodes
+    // get marks and new outputs, stored and saved as one step of the history.
+    void run_part_from_node_menu_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("outputs");   // First, Middle, After in the file afterwards
+        QTest::addColumn<QStringList>("marked");    // the nodes that show a mark
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("console");
+
+        QTest::newRow("run this node")
+            << "run_this_node"
+            << QStringList{"{\"first\":\"stored\"}", "{\"middle\":\"stored\"}", "{\"old\":2}"} << QStringList{"m"}
+            << "Run finished: 1 of 1 nodes ran, 0 failed" << "Running node: Middle";
+        QTest::newRow("run from here")
+            << "run_from_here"
+            << QStringList{"{\"first\":\"stored\"}", "{\"middle\":\"stored\"}", "{\"after\":\"stored\"}"}
+            << QStringList{"m", "a"} << "Run finished: 2 of 2 nodes ran, 0 failed" << "Running from node: Middle";
+    }
+
+    void run_part_from_node_menu()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QStringList, outputs);
+        QFETCH(QStringList, marked);
+        QFETCH(QString, status);
+        QFETCH(QString, console);
+
+        write_stored_chain("Part", "outputs = {'middle': first}");
+        NodeEditorWindow window("Part");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CanvasWidget *canvas = window.canvas_widget;
+        QSignalSpy ended(&window, &NodeEditorWindow::run_ended);
+        const int history = canvas->document()->undo_stack()->count();
+
+        StdoutCapture out;
+        QVERIFY(choose_from_node_menu(node_titled(canvas, "Middle"), entry));
+        QVERIFY(ended.wait(120000));
+        const QString printed = out.finish();
+        QVERIFY2(printed.contains(console), qPrintable(printed));
+        QCOMPARE(ended.first().first().toBool(), false);
+
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(outputs_of("Part", i), outputs[i]);
+        for (const QString &id : QStringList{"f", "m", "a"}) {
+            const QString mark = window.run_marks()->mark_text(id);
+            if (marked.contains(id))
+                QVERIFY2(mark.startsWith(QStringLiteral("Done in ")), qPrintable(id + u' ' + mark));
+            else
+                QVERIFY2(mark.isEmpty(), qPrintable(id + u' ' + mark));
+        }
+        QCOMPARE(window.statusBar()->currentMessage(), status);
+        QCOMPARE(canvas->document()->undo_stack()->count(), history + 1);
+        // One undo takes the whole run's outputs back.
+        QVERIFY(canvas->document()->undo());
+        QCOMPARE(outputs_of("Part", 1), QStringLiteral("{\"kept\":true}"));
+    }
+
+    // A run from a node holds the same lock as a whole run: edits and another
+    // run are refused, the node menu's run entries are off, and the run
+    // button stops it, leaving the nodes below as they were.
+    void run_from_here_locks_and_stops()
+    {
+        write_stored_chain("Partial stop", grandchild_spawning_node_code(ids_file));
+        NodeEditorWindow window("Partial stop");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CanvasWidget *canvas = window.canvas_widget;
+        QSignalSpy ended(&window, &NodeEditorWindow::run_ended);
+
+        StdoutCapture out;
+        window.run_from_node("m");
+        QVERIFY(window.run_in_progress());
+        QCOMPARE(window.play_button->toolTip(), QStringLiteral("Stop the run"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids_file), 120000);
+        const QList<qint64> ids = read_ids(ids_file);
+        QCOMPARE(ids.size(), 2);
+        QVERIFY(window.run_marks()->mark_text("m").startsWith(QStringLiteral("Running")));
+        QCOMPARE(window.run_marks()->mark_text("a"), QStringLiteral("Waiting"));
+        QVERIFY(window.run_marks()->mark_text("f").isEmpty());
+
+        QVERIFY(!canvas->document()->delete_node("a"));
+        QVERIFY(!choose_from_node_menu(node_titled(canvas, "First"), QStringLiteral("run_this_node")));
+        window.run_node("f"); // a second run while one lasts does nothing
+        QVERIFY(window.run_in_progress());
+
+        QTest::mouseClick(window.play_button, Qt::LeftButton); // Stop
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(ended.first().first().toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(live_processes_in_group(ids[0]).isEmpty(), 10000);
+        out.finish();
+        QVERIFY(window.run_marks()->mark_text("m").startsWith(QStringLiteral("Stopped after")));
+        QCOMPARE(window.run_marks()->mark_tooltip("a"), QStringLiteral("Not run: the run was stopped"));
+        QCOMPARE(outputs_of("Partial stop", 0), QStringLiteral("{\"first\":\"stored\"}"));
+        QCOMPARE(outputs_of("Partial stop", 1), QStringLiteral("{\"kept\":true}"));
+        QCOMPARE(outputs_of("Partial stop", 2), QStringLiteral("{\"old\":2}"));
+        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Run stopped: 0 of 2 nodes ran")));
+        // Unlocked again.
+        QVERIFY(choose_from_node_menu(node_titled(canvas, "First"), QStringLiteral("run_this_node")));
+        QVERIFY(ended.wait(120000));
+        QCOMPARE(outputs_of("Partial stop", 0), QStringLiteral("{\"first\":\"new\"}"));
     }
 
     // Closing during a run asks; No keeps the window and the run, Yes stops

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QBackingStore>
+#include <QScreen>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QWheelEvent>
@@ -102,6 +104,34 @@ inline NodeWidget *node_titled(CanvasWidget *canvas, const QString &title)
 }
 
 inline QPoint port_centre(const PortWidget *port) { return port->rect().center(); }
+
+// The colour an image of a widget shows at a point given in the widget's
+// coordinates, whatever the image's device pixel ratio.
+inline QColor shown_pixel(const QImage &image, QPointF at)
+{
+    const qreal dpr = image.devicePixelRatio();
+    return image.pixelColor(QPointF(at.x() * dpr, at.y() * dpr).toPoint());
+}
+
+// What a full repaint of w draws now, and what its window shows now (the
+// pixels kept from the paints so far), both in device pixels.
+inline QImage full_repaint(QWidget *w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+inline QImage window_shows(QWidget *w)
+{
+    QCoreApplication::processEvents();
+    // The window's own pixels: the screen's grab of a window is cut to its
+    // size in logical pixels when the screen is scaled.
+    QPaintDevice *device = w->backingStore() ? w->backingStore()->paintDevice() : nullptr;
+    if (w->isWindow() && device && device->devType() == QInternal::Image) {
+        const auto *store = static_cast<const QImage *>(device);
+        const qreal dpr = w->devicePixelRatioF();
+        QImage shown = store->copy(QRect(QPoint(0, 0), (QSizeF(w->size()) * dpr).toSize()))
+                           .convertToFormat(QImage::Format_RGB32);
+        shown.setDevicePixelRatio(dpr);
+        return shown;
+    }
+    return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 // The scripted dialogs every widget test shares.
 using test_dialogs::answer_dialogs;

@@ -76,7 +76,7 @@ QPointF point_on(CanvasWidget *canvas, const BezierConnection *connection)
     const QPainterPath path = connection->path();
     for (int i = 1; i < 100; ++i) {
         const QPointF p = path.pointAtPercent(i / 100.0);
-        bool clear = canvas->rect().contains(p.toPoint());
+        bool clear = canvas->rect().adjusted(4, 4, -4, -4).contains(p.toPoint()); // wholly inside, stroke and all
         for (const BezierConnection *other : canvas->connections())
             clear = clear && (other->bounds() == connection->bounds() || !curve_hit(other->path(), p, 2 * CURVE_HIT_TOLERANCE));
         for (const NodeWidget *node : canvas->nodes())
@@ -415,7 +415,7 @@ private slots:
 
         // Selected by a click (no dialog may come up: the fallback fails the test),
         // and drawn highlighted over the gold of the others.
-        auto shown_at = [canvas](QPointF at) { return canvas->grab().toImage().pixelColor(at.toPoint()); };
+        auto shown_at = [canvas](QPointF at) { return shown_pixel(canvas->grab().toImage(), at); };
         QCOMPARE(shown_at(p).blue() < 0x40, true);
         canvas->select_node(canvas->nodes().value("a"));
         send_mouse(canvas, QEvent::MouseButtonPress, p);

@@ -21,7 +21,7 @@ void zoom_to(CanvasWidget *canvas, double scale, QPointF offset = {400, 300})
     canvas->update_all_node_positions();
 }
 
-QColor pixel_at(CanvasWidget *canvas, QPoint at) { return canvas->grab().toImage().pixelColor(at); }
+QColor pixel_at(CanvasWidget *canvas, QPointF at) { return shown_pixel(canvas->grab().toImage(), at); }
 
 void click(CanvasWidget *canvas, QPointF at)
 {
@@ -54,15 +54,15 @@ private slots:
         QCOMPARE(b->pos(), QPoint(520, 300));
 
         const QImage image = canvas->grab().toImage();
-        QCOMPARE(image.pixelColor(a->pos() + QPoint(60, 80)), BODY);    // A's body, left of B
-        QCOMPARE(image.pixelColor(b->pos() + QPoint(170, 80)), BODY);   // B's body
-        QCOMPARE(image.pixelColor(a->input_port->geometry().center()), PORT);
-        QCOMPARE(image.pixelColor(b->output_port->geometry().center()), PORT);
-        QCOMPARE(image.pixelColor(a->pos() - QPoint(33, 33)), canvas->bg_color);
+        QCOMPARE(shown_pixel(image, a->pos() + QPoint(60, 80)), BODY);    // A's body, left of B
+        QCOMPARE(shown_pixel(image, b->pos() + QPoint(170, 80)), BODY);   // B's body
+        QCOMPARE(shown_pixel(image, a->input_port->geometry().center()), PORT);
+        QCOMPARE(shown_pixel(image, b->output_port->geometry().center()), PORT);
+        QCOMPARE(shown_pixel(image, a->pos() - QPoint(33, 33)), canvas->bg_color);
         // B's title, in white, over its body.
         bool white = false;
         for (int x = 0; x < NodeWidget::WIDTH && !white; ++x)
-            white = image.pixelColor(b->pos() + QPoint(x, NodeWidget::HEIGHT / 2)).lightness() > 200;
+            white = shown_pixel(image, b->pos() + QPoint(x, NodeWidget::HEIGHT / 2)).lightness() > 200;
         QVERIFY(white);
 
         // Zoomed back in, the widgets show again.
@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(read_automation("ports").value("connections").as_array().size(), size_t(1));
         // The curve shows between the nodes.
         const QPointF middle = canvas->connections().first()->path().pointAtPercent(0.5);
-        QVERIFY(near_gold(pixel_at(canvas.get(), middle.toPoint())));
+        QVERIFY(near_gold(pixel_at(canvas.get(), middle)));
     }
 
     void a_run_mark_keeps_the_widget_shown()
@@ -144,7 +144,7 @@ private slots:
         zoom_to(canvas.get(), scale, QPointF(400 - 21000 * scale, 300 - 450 * scale));
         const QPointF middle = canvas->connections().first()->path().pointAtPercent(0.5);
         QVERIFY(canvas->rect().contains(middle.toPoint()));
-        QVERIFY(near_gold(pixel_at(canvas.get(), middle.toPoint())));
+        QVERIFY(near_gold(pixel_at(canvas.get(), middle)));
     }
 };
 

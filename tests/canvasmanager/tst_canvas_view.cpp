@@ -2,7 +2,11 @@
 // grid, coordinate readout, initial centring and panning with the space bar.
 #include "canvas_test_util.h"
 
+#include "canvasmanager/connection.h"
+
+#include <QPainter>
 #include <QScreen>
+#include <climits>
 #include <QtTest>
 
 using namespace canvas_test;
@@ -171,31 +175,213 @@ private slots:
         canvas->scale = scale;
         canvas->offset = offset;
         canvas->update_all_node_positions();
-        const QImage image = canvas->grab().toImage();
+        const QImage image = full_repaint(canvas.get());
+        const qreal dpr = image.devicePixelRatio();
 
-        // The pixel columns and rows of each line, as the line's thickness rounds them.
-        const int thick = std::max(1, int(std::lround(std::max(1, int(1.0 / scale)) * scale)));
-        const double half = (thick - 1) / 2.0;
-        QList<bool> grid_column(canvas->width()), grid_row(canvas->height());
-        for (const QLineF &line : canvas->grid_lines()) {
-            const bool vertical = line.x1() == line.x2();
-            const double at = vertical ? line.x1() * scale + offset.x() : line.y1() * scale + offset.y();
-            QList<bool> &marks = vertical ? grid_column : grid_row;
-            for (int i = int(std::floor(at - half)), end = i + thick; i < end; ++i)
-                if (i >= 0 && i < marks.size())
-                    marks[i] = true;
+        // The reference: grid_lines() stroked by QPainter in logical units,
+        // max(1, int(1 / scale)) wide, through the view's transform.
+        QImage reference(image.size(), QImage::Format_RGB32);
+        reference.setDevicePixelRatio(dpr);
+        reference.fill(canvas->bg_color);
+        {
+            QPainter painter(&reference);
+            painter.translate(offset);
+            painter.scale(scale, scale);
+            QPen pen(canvas->grid_color, std::max(1, int(1.0 / scale)));
+            pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
+            painter.drawLines(canvas->grid_lines());
         }
-        // Every pixel above the readout strip is grid or background, as its column and row say.
-        const QColor grid = canvas->grid_color, background = canvas->bg_color;
-        for (int y = 0; y < canvas->readout_rect().top(); ++y)
-            for (int x = 0; x < canvas->width(); ++x) {
-                const QColor expected = grid_column[x] || grid_row[y] ? grid : background;
-                if (image.pixelColor(x, y) != expected)
-                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3, not %4")
-                                         .arg(x)
-                                         .arg(y)
-                                         .arg(image.pixelColor(x, y).name(), expected.name())));
+        const QRgb grid = canvas->grid_color.rgb(), background = canvas->bg_color.rgb();
+        const int above_readout = int(canvas->readout_rect().top() * dpr);
+        // Only background and grid show above the readout.
+        for (int y = 0; y < above_readout; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != grid && image.pixel(x, y) != background)
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is neither grid nor background").arg(x).arg(y)));
+
+        // The runs of grid pixels along a row (or a column) that crosses no line
+        // the other way: each run of the canvas matches one of the reference
+        // within a device pixel at each edge.
+        auto runs = [&](const QImage &im, bool along_row, int at, int length) {
+            QList<QPair<int, int>> found;
+            int start = -1;
+            for (int i = 0; i <= length; ++i) {
+                const bool on = i < length && (along_row ? im.pixel(i, at) : im.pixel(at, i)) == grid;
+                if (on && start < 0)
+                    start = i;
+                if (!on && start >= 0) {
+                    found.append({start, i - 1});
+                    start = -1;
+                }
             }
+            return found;
+        };
+        auto free_line = [&](bool row) {
+            // The row (column) with the fewest grid pixels in both images: between the lines across.
+            int best = 0, fewest = INT_MAX;
+            const int count = row ? above_readout : reference.width();
+            for (int at = 0; at < count; ++at) {
+                const int n = int(runs(reference, row, at, row ? reference.width() : above_readout).size());
+                int pixels = 0;
+                for (const QImage *im : std::initializer_list<const QImage *>{&reference, &image})
+                    for (const auto &[from, to] : runs(*im, row, at, row ? reference.width() : above_readout))
+                        pixels += to - from + 1;
+                if (n > 0 && pixels < fewest) {
+                    fewest = pixels;
+                    best = at;
+                }
+            }
+            return best;
+        };
+        for (const bool row : {true, false}) {
+            const int at = free_line(row);
+            const int length = row ? image.width() : above_readout;
+            const auto shown = runs(image, row, at, length);
+            const auto expected = runs(reference, row, at, length);
+            QVERIFY2(!expected.isEmpty(), "the reference shows grid lines");
+            QCOMPARE(shown.size(), expected.size());
+            for (qsizetype i = 0; i < shown.size(); ++i)
+                QVERIFY2(std::abs(shown[i].first - expected[i].first) <= 1
+                             && std::abs(shown[i].second - expected[i].second) <= 1,
+                         qPrintable(QStringLiteral("%1 %2: line from %3 to %4, the reference from %5 to %6")
+                                        .arg(row ? QStringLiteral("row") : QStringLiteral("column"))
+                                        .arg(at)
+                                        .arg(shown[i].first)
+                                        .arg(shown[i].second)
+                                        .arg(expected[i].first)
+                                        .arg(expected[i].second)));
+        }
+    }
+
+    // Curves turning every way (forwards, backwards into an S, up, down,
+    // straight) are drawn as the curve's own path stroked by QPainter, within
+    // the difference flattening makes.
+    void curves_follow_their_path_data()
+    {
+        QTest::addColumn<QPointF>("to"); // where the second node stands, the first at (0, 0)
+        QTest::addColumn<double>("scale");
+        QTest::newRow("forward, down") << QPointF(400, 200) << 1.0;
+        QTest::newRow("forward, up") << QPointF(400, -200) << 1.0;
+        QTest::newRow("straight") << QPointF(400, 0) << 1.0;
+        QTest::newRow("backward, down (S)") << QPointF(-450, 220) << 1.0;
+        QTest::newRow("backward, up (S)") << QPointF(-450, -220) << 1.0;
+        QTest::newRow("steep, right above") << QPointF(60, -260) << 1.0;
+        QTest::newRow("backward, zoomed out") << QPointF(-900, 700) << 0.5;
+    }
+    void curves_follow_their_path()
+    {
+        QFETCH(QPointF, to);
+        QFETCH(double, scale);
+        auto canvas = make_canvas("curves",
+                                  automation({node_entry("a", "A", 0, 0), node_entry("b", "B", to.x(), to.y())},
+                                             {connection_entry("a", "output", "b", "input")}),
+                                  QSize(1000, 800));
+        canvas->grid_color = canvas->bg_color; // the curve alone on the background
+        canvas->scale = scale;
+        canvas->offset = QPointF(500, 400) - (to * scale) / 2 - QPointF(NodeWidget::WIDTH, NodeWidget::HEIGHT) / 2;
+        canvas->update_all_node_positions();
+        const BezierConnection *c = canvas->connections().first();
+        const QImage image = full_repaint(canvas.get());
+        const qreal dpr = image.devicePixelRatio();
+        QImage reference(image.size(), QImage::Format_RGB32);
+        reference.setDevicePixelRatio(dpr);
+        reference.fill(canvas->bg_color);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(BezierConnection::pen(false));
+            painter.drawPath(BezierConnection::curve(*c->get_port_pos(c->start_port), *c->get_port_pos(c->end_port)));
+        }
+        // How much gold a pixel holds (0 background, 1 the pen's colour), by its blue-free green channel.
+        const QColor bg = canvas->bg_color, gold = BezierConnection::pen(false).color();
+        auto coverage = [&](QRgb p) { return double(qGreen(p) - bg.green()) / double(gold.green() - bg.green()); };
+        // Where nodes, ports and the readout lie over the curve, it is not compared.
+        QRegion covered = canvas->readout_rect();
+        for (const NodeWidget *node : canvas->nodes())
+            covered += node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry());
+        double shown_mass = 0, expected_mass = 0;
+        int mismatches = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                if (covered.contains(QPoint(int(x / dpr), int(y / dpr))))
+                    continue;
+                const double shown = coverage(image.pixel(x, y)), expected = coverage(reference.pixel(x, y));
+                shown_mass += shown;
+                expected_mass += expected;
+                if ((shown > 0.6 && expected < 0.1) || (expected > 0.6 && shown < 0.1))
+                    ++mismatches;
+            }
+        QVERIFY(expected_mass > 100 * dpr);
+        QCOMPARE(mismatches, 0);
+        QVERIFY2(std::abs(shown_mass - expected_mass) <= 0.05 * expected_mass,
+                 qPrintable(QStringLiteral("gold drawn %1, in the reference %2").arg(shown_mass).arg(expected_mass)));
+    }
+
+    // What the window shows after the gestures that repaint only part of it
+    // (panning scrolls it, a drag repaints along the moved curves, a wheel zoom
+    // shows the layer scaled until it settles) is what a full repaint draws.
+    void window_shows_a_full_repaint_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<double>("scale");
+        for (const double scale : {1.0, 0.2})
+            for (const char *gesture : {"pan", "drag", "wheel zoom", "select a curve"})
+                QTest::addRow("%s, scale %g", gesture, scale) << QString::fromLatin1(gesture) << scale;
+    }
+    void window_shows_a_full_repaint()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(double, scale);
+        // The same picture at every scale: the nodes keep their size on screen, their distances scale.
+        const double f = 1.0 / scale;
+        auto canvas = make_canvas(
+            "window",
+            automation({node_entry("a", "A", -350 * f, -250 * f), node_entry("b", "B", 300 * f, 200 * f),
+                        node_entry("c", "C", -100 * f, 150 * f), node_entry("d", "D", 250 * f, -200 * f)},
+                       {connection_entry("a", "output", "b", "input"), connection_entry("c", "output", "d", "input"),
+                        connection_entry("d", "output", "a", "input"), connection_entry("b", "output", "c", "input")}));
+        canvas->scale = scale;
+        canvas->update_all_node_positions();
+        QCOMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+        const QImage before = window_shows(canvas.get());
+        NodeWidget *a = canvas->nodes().value("a");
+        if (gesture == QLatin1String("pan")) {
+            canvas->setFocus();
+            QTest::keyPress(canvas.get(), Qt::Key_Space);
+            send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(400, 300));
+            for (const QPointF &p : {QPointF(407, 296), QPointF(380, 330), QPointF(150, 140), QPointF(390, 310)}) {
+                send_mouse(canvas.get(), QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+                QCOMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+            }
+            send_mouse(canvas.get(), QEvent::MouseButtonRelease, QPointF(390, 310));
+            QTest::keyRelease(canvas.get(), Qt::Key_Space);
+            QCOMPARE(canvas->offset - QPointF(400, 300), QPointF(-10, 10));
+        } else if (gesture == QLatin1String("drag")) {
+            // Zoomed far out the press lands on the canvas, which draws the node; else on the node's widget.
+            const bool drawn = canvas->drawing_node_looks();
+            QWidget *receiver = drawn ? static_cast<QWidget *>(canvas.get()) : a;
+            const QPointF grip = drawn ? QPointF(a->pos()) + QPointF(20, 20) : QPointF(20, 20);
+            send_mouse(receiver, QEvent::MouseButtonPress, grip);
+            QVERIFY(a->is_dragging);
+            for (const QPointF &d : {QPointF(30, 10), QPointF(90, 160), QPointF(-40, 60)}) {
+                send_mouse(receiver, QEvent::MouseMove, grip + d, Qt::NoButton, Qt::LeftButton);
+                QCOMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+            }
+            send_mouse(receiver, QEvent::MouseButtonRelease, grip + QPointF(-40, 60));
+            QVERIFY(!a->is_dragging);
+        } else if (gesture == QLatin1String("wheel zoom")) {
+            send_wheel(canvas.get(), QPointF(300, 200), 120);
+            send_wheel(canvas.get(), QPointF(300, 200), 120);
+            send_wheel(canvas.get(), QPointF(500, 250), -120);
+        } else {
+            BezierConnection *c = canvas->connections().at(1);
+            canvas->select_connection(c);
+            QCOMPARE(canvas->selected_connection(), c);
+        }
+        // (A wheel zoom settles a frame after its last step.)
+        QTRY_COMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+        QVERIFY(window_shows(canvas.get()) != before);
     }
 
     void moves_repaint_what_changed_data()
@@ -218,9 +404,9 @@ private slots:
         canvas->scale = scale;
         canvas->update_all_node_positions();
         QCoreApplication::processEvents();
-        auto shown = [&canvas] { return canvas->screen()->grabWindow(canvas->winId()).toImage(); };
+        auto shown = [&canvas] { return window_shows(canvas.get()); };
         const QImage before = shown();
-        QCOMPARE(before, canvas->grab().toImage());
+        QCOMPARE(before, full_repaint(canvas.get()));
 
         const QList<QPointF> steps{{-340, -240}, {-200, -100}, {0, 0}, {120, -260}, {-360, 220}};
         for (const QPointF &to : steps) {
@@ -229,7 +415,7 @@ private slots:
         }
         const QImage after = shown();
         QVERIFY(after != before);
-        QCOMPARE(after, canvas->grab().toImage());
+        QCOMPARE(after, full_repaint(canvas.get()));
     }
 
     void initial_view_is_centred_once()
@@ -355,11 +541,11 @@ private slots:
                                                        {connection_entry("a", "output", "b", "input")}));
         const QImage image = canvas->grab().toImage();
         // Background, and gold where the connection runs between the two ports.
-        QCOMPARE(image.pixelColor(5, 5), QColor(0x20, 0x20, 0x20));
+        QCOMPARE(shown_pixel(image, QPointF(5, 5)), QColor(0x20, 0x20, 0x20));
         const QPoint from = canvas->nodes().value("a")->output_port->geometry().center();
         const QPoint to = canvas->nodes().value("b")->input_port->geometry().center();
         const QPoint mid = (from + to) / 2;
-        QCOMPARE(image.pixelColor(mid), QColor(0xFF, 0xD7, 0x00));
+        QCOMPARE(shown_pixel(image, mid), QColor(0xFF, 0xD7, 0x00));
     }
 };
 

@@ -261,8 +261,7 @@ private slots:
         auto mid = [&] { return c->path().pointAtPercent(0.5).toPoint(); };
         // Whether the curve's gold is on screen at p or right beside it.
         auto on_screen = [&](QPoint p) {
-            QCoreApplication::processEvents();
-            const QImage shot = canvas->screen()->grabWindow(canvas->winId()).toImage();
+            const QImage shot = window_shows(canvas.get());
             for (int dx = -1; dx <= 1; ++dx) {
                 for (int dy = -1; dy <= 1; ++dy) {
                     const QColor c = shot.pixelColor((p + QPoint(dx, dy)) * shot.devicePixelRatio());

@@ -374,7 +374,8 @@ private slots:
         });
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), a->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(a, &event);
-        QCOMPARE(entries, QStringList({"Rename Node"}));
+        // Renaming first; then, apart, running the node (or from it on).
+        QCOMPARE(entries, QStringList({"Rename Node", "", "Run this node", "Run from here"}));
         QVERIFY(a->is_editing);
         QCOMPARE(a->title_editor->text(), QString("Alpha"));
     }

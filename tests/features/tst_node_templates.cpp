@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -107,6 +108,53 @@ private slots:
         QTest::mouseClick(dialog.close_button, Qt::LeftButton);
         QTRY_VERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // Every node of the gallery has a working script, and a "Use" button on
+    // its row that hands the node on and closes the dialog.
+    void use_buttons_hand_on_the_node_data()
+    {
+        QTest::addColumn<int>("category");
+        const QList<TemplateCategory> categories = NodeTemplateWidget::get_template_data();
+        for (int i = 0; i < categories.size(); ++i)
+            QTest::newRow(qPrintable(categories[i].title)) << i;
+    }
+
+    void use_buttons_hand_on_the_node()
+    {
+        QFETCH(int, category);
+        const TemplateCategory data = NodeTemplateWidget::get_template_data().at(category);
+        NodeDetailsDialog dialog(data);
+        QCOMPARE(dialog.use_buttons.size(), data.nodes.size());
+        for (int i = 0; i < data.nodes.size(); ++i) {
+            const TemplateNode &node = data.nodes[i];
+            QVERIFY2(node.code().startsWith(QStringLiteral("# ") + node.name + u':'), qPrintable(node.name));
+            QPushButton *use = dialog.use_buttons[i];
+            QCOMPARE(use->text(), QStringLiteral("Use"));
+            // On the node's own row.
+            QCOMPARE(dialog.node_list->itemWidget(dialog.node_list->item(i)), use->parentWidget());
+        }
+
+        NodeTemplateWidget widget;
+        QSignalSpy requested(&widget, &NodeTemplateWidget::use_template_requested);
+        const int last = int(data.nodes.size()) - 1;
+        DialogProvider::set_handler([&](const DialogRequest &) {
+            auto *shown = widget.findChild<NodeDetailsDialog *>();
+            if (shown)
+                QTest::mouseClick(shown->use_buttons[last], Qt::LeftButton);
+            DialogAnswer answer;
+            answer.accepted = shown && shown->result() == QDialog::Accepted;
+            return answer;
+        });
+        widget.explore_category(data);
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.first().at(0).toString(), data.nodes[last].name);
+        QCOMPARE(requested.first().at(1).toString(), data.nodes[last].code());
+
+        // Closed without a Use: nothing is asked for.
+        DialogProvider::set_handler([](const DialogRequest &) { return DialogAnswer{}; });
+        widget.explore_category(data);
+        QCOMPARE(requested.size(), 1);
     }
 
     void missing_icon_keeps_the_layout()

@@ -9,8 +9,14 @@ RunWorker::RunWorker(std::vector<WorkflowNode> nodes, std::vector<WorkflowConnec
 
 RunWorker::RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
                      std::vector<WorkflowConnection> connections, QObject *parent)
+    : RunWorker(automation_name, std::move(nodes), std::move(connections), {}, parent)
+{
+}
+
+RunWorker::RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
+                     std::vector<WorkflowConnection> connections, QSet<QString> only_ids, QObject *parent)
     : QThread(parent), initial_nodes_(std::move(nodes)), connections_(std::move(connections)),
-      log_name_(automation_name)
+      log_name_(automation_name), only_ids_(std::move(only_ids))
 {
     qRegisterMetaType<WorkerRunResult>();
     qRegisterMetaType<RunWorker::NodeState>();
@@ -37,13 +43,22 @@ void RunWorker::run()
         emit node_state_changed(index, nodes[size_t(index)].id, state, duration_s, detail);
     };
 
-    for (int i = 0; i < int(nodes.size()); ++i)
-        report(i, NodeState::Waiting, 0.0, {});
+    // Nodes that do not run keep whatever they show.
+    std::vector<char> in_scope(nodes.size(), 1);
+    if (!only_ids_.isEmpty()) {
+        for (size_t i = 0; i < nodes.size(); ++i)
+            in_scope[i] = only_ids_.contains(nodes[i].id);
+    }
+    for (int i = 0; i < int(nodes.size()); ++i) {
+        if (in_scope[size_t(i)])
+            report(i, NodeState::Waiting, 0.0, {});
+    }
 
     WorkerRunResult result;
     RunControl control;
     control.cancellation = &cancellation_;
     control.show_busy = false;
+    control.only_ids = only_ids_;
     RunRecordCollector record(nodes);
     control.on_node_started = [&](WorkflowNode &node) {
         record.node_started(node);
@@ -75,8 +90,19 @@ void RunWorker::run()
     outcomes.end_run(log_name_, result.summary);
     result.node_outcomes = outcomes.outcomes();
     result.record = record.finish(result.summary);
+    if (!only_ids_.isEmpty()) {
+        std::vector<NodeRunRecord> kept;
+        for (NodeRunRecord &entry : result.record.nodes) {
+            if (only_ids_.contains(entry.node_id))
+                kept.push_back(std::move(entry));
+        }
+        result.record.nodes = std::move(kept);
+        result.record.total_nodes = result.summary.total_nodes;
+    }
 
     for (int i = 0; i < int(nodes.size()); ++i) {
+        if (!in_scope[size_t(i)])
+            continue;
         const NodeState state = states[size_t(i)];
         if (state == NodeState::Running) {
             // Ended by the stop, or (a guard of the executor) its runner failed outright.

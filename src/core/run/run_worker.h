@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QMetaType>
+#include <QSet>
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
@@ -54,6 +55,11 @@ public:
     // the end line last (the result's node_outcomes are then already logged).
     RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
               std::vector<WorkflowConnection> connections, QObject *parent = nullptr);
+    // Runs only the nodes named in only_ids (every node when empty); the
+    // others give the outputs they hold to those that run, get no state, and
+    // are left out of the result's record.
+    RunWorker(const QString &automation_name, std::vector<WorkflowNode> nodes,
+              std::vector<WorkflowConnection> connections, QSet<QString> only_ids, QObject *parent = nullptr);
     ~RunWorker() override;
 
     // Asks the run to stop: the running node's whole process group is ended,
@@ -66,7 +72,7 @@ public:
     const std::vector<WorkflowNode> &snapshot_nodes() const { return initial_nodes_; }
 
 signals:
-    // First Waiting for every node (in node order), then per node Running and
+    // First Waiting for every node that may run (in node order), then per node Running and
     // Done or Failed, and at the end Skipped or Stopped for those that did not finish.
     void node_state_changed(int node_index, const QString &node_id, RunWorker::NodeState state, double duration_s,
                             const QString &detail);
@@ -80,5 +86,6 @@ private:
     const std::vector<WorkflowNode> initial_nodes_;
     const std::vector<WorkflowConnection> connections_;
     const QString log_name_; // empty: the caller logs the run
+    const QSet<QString> only_ids_;
     RunCancellation cancellation_;
 };

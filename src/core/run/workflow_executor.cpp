@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QThread>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -148,7 +149,6 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
     const BusyScope busy(control.show_busy);
     const RunInProgress in_progress; // "Running Workflows" counts it until it returns
     RunSummary summary;
-    summary.total_nodes = int(nodes.size());
 
     // The first node of an id wins, as connections name nodes by id.
     QHash<QString, int> index_of;
@@ -158,25 +158,36 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
     }
     print_listing(nodes, connections, index_of);
 
-    // Dependents (with repeats for repeated connections), incoming counts, and
-    // for each node the sources of its incoming connections in list order.
+    // The nodes that may run: all of them, or those named in only_ids.
     const size_t n = nodes.size();
+    std::vector<char> in_scope(n, 1);
+    if (!control.only_ids.isEmpty()) {
+        for (size_t i = 0; i < n; ++i)
+            in_scope[i] = control.only_ids.contains(nodes[i].id) && index_of.value(nodes[i].id) == int(i);
+    }
+    summary.total_nodes = int(std::count(in_scope.begin(), in_scope.end(), 1));
+
+    // Dependents (with repeats for repeated connections), incoming counts, and
+    // for each node the sources of its incoming connections in list order. A
+    // source that does not run gives its outputs without holding its dependent back.
     std::vector<std::vector<int>> dependents(n);
     std::vector<std::vector<int>> sources(n);
     std::vector<int> incoming(n, 0);
     for (const WorkflowConnection &c : connections) {
         const int from = index_of.value(c.source_id, -1);
         const int to = index_of.value(c.destination_id, -1);
-        if (from < 0 || to < 0)
+        if (from < 0 || to < 0 || !in_scope[size_t(to)])
+            continue;
+        sources[size_t(to)].push_back(from);
+        if (!in_scope[size_t(from)])
             continue;
         dependents[size_t(from)].push_back(to);
-        sources[size_t(to)].push_back(from);
         ++incoming[size_t(to)];
     }
 
     std::deque<int> queue;
     for (int i = 0; i < int(n); ++i) {
-        if (incoming[size_t(i)] == 0)
+        if (in_scope[size_t(i)] && incoming[size_t(i)] == 0)
             queue.push_back(i);
     }
 
@@ -195,7 +206,11 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
 
     QElapsedTimer total_clock;
     total_clock.start();
-    std::vector<char> has_run(n, 0); // ran, with outputs of this run that dependents may use
+    // Ran, with outputs of this run that dependents may use; a node that does
+    // not run offers the outputs it holds.
+    std::vector<char> has_run(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        has_run[i] = !in_scope[i];
 
     while (!queue.empty()) {
         if (cancelled()) {
@@ -273,6 +288,34 @@ RunSummary execute_all_nodes(std::vector<WorkflowNode> &nodes, const std::vector
 
     summary.total_duration_s = double(total_clock.nsecsElapsed()) / 1e9;
     return summary;
+}
+
+QSet<QString> node_and_downstream(const QString &node_id, const std::vector<WorkflowNode> &nodes,
+                                  const std::vector<WorkflowConnection> &connections)
+{
+    QSet<QString> found;
+    QSet<QString> ids;
+    for (const WorkflowNode &node : nodes)
+        ids.insert(node.id);
+    if (!ids.contains(node_id))
+        return found;
+    QHash<QString, QStringList> downstream;
+    for (const WorkflowConnection &c : connections) {
+        if (ids.contains(c.destination_id))
+            downstream[c.source_id].append(c.destination_id);
+    }
+    QStringList pending{node_id};
+    found.insert(node_id);
+    while (!pending.isEmpty()) {
+        const QString id = pending.takeLast();
+        for (const QString &next : downstream.value(id)) {
+            if (!found.contains(next)) {
+                found.insert(next);
+                pending.append(next);
+            }
+        }
+    }
+    return found;
 }
 
 QString format_run_summary(const RunSummary &summary)

@@ -7,6 +7,7 @@
 #include "core/run/node_runner.h"
 
 #include <QPointF>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -38,10 +39,20 @@ struct RunControl {
     NodeStartedCallback on_node_started; // just before a node's code runs
     NodeResultCallback on_node_result;   // once the node's result is in (the run history keeps it)
     bool show_busy = true;               // tell the run busy hook; false for a run off the user-interface thread
+    // Empty: every node runs. Otherwise only the nodes with these ids run, in
+    // dependency order among themselves; every other node counts as already
+    // run, and the outputs it holds are the inputs it gives to the nodes that run.
+    QSet<QString> only_ids;
 };
 
+// The node with this id and every node downstream of it (through any number of
+// connections); empty when no node has the id.
+QSet<QString> node_and_downstream(const QString &node_id, const std::vector<WorkflowNode> &nodes,
+                                  const std::vector<WorkflowConnection> &connections);
+
 // Runs the graph: nodes in canvas order, connections in list order. Nodes on
-// or below a cycle never run. A node fails when its exit code is not 0 or it
+// or below a cycle never run (with control.only_ids, a cycle among the nodes
+// that run). A node fails when its exit code is not 0 or it
 // wrote anything to standard error; its outputs are still stored and passed
 // on. Exceptions thrown by the callbacks are ignored. Calls the run busy hook
 // before the first node and after the last.

@@ -51,11 +51,13 @@ class TestRunWorker : public QObject {
     bool off_thread = false;  // a state arrived on another thread than this one's
 
     // A started worker whose states are recorded, for the run's whole life.
-    std::unique_ptr<RunWorker> start(std::vector<WorkflowNode> nodes, std::vector<WorkflowConnection> connections)
+    std::unique_ptr<RunWorker> start(std::vector<WorkflowNode> nodes, std::vector<WorkflowConnection> connections,
+                                     QSet<QString> only_ids = {})
     {
         states.clear();
         off_thread = false;
-        auto worker = std::make_unique<RunWorker>(std::move(nodes), std::move(connections));
+        auto worker =
+            std::make_unique<RunWorker>(QString(), std::move(nodes), std::move(connections), std::move(only_ids));
         // States queued before the worker is destroyed still arrive after it
         // is gone, so the slot keeps its own copy of the snapshot.
         const std::vector<WorkflowNode> snapshot = worker->snapshot_nodes();
@@ -153,6 +155,33 @@ private slots:
         QCOMPARE(result.node_exec_times.keys(), (QStringList{"A", "B", "Bad"}));
         // The snapshot is never written to.
         QCOMPARE(json_dump(worker->snapshot_nodes()[0].outputs), QByteArray("{\"old\":0}"));
+    }
+
+    // A run of part of the graph: only its nodes get states and make the
+    // record; the others give their stored outputs and are left alone.
+    void part_of_the_graph()
+    {
+        const std::vector<WorkflowNode> nodes =
+            make_nodes({"A", "B", "C", "X"}, {"outputs = {'a': 1}", "outputs = {'b': old + 10}",
+                                              "outputs = {'c': b}", "outputs = {'x': 1}"});
+        std::unique_ptr<RunWorker> worker = start(nodes, make_connections({"A>B", "B>C"}), {"B", "C"});
+        QSignalSpy finished(worker.get(), &RunWorker::run_finished);
+        QVERIFY(finished.wait(120000));
+        QVERIFY(worker->wait(60000));
+        const auto result = finished.first().first().value<WorkerRunResult>();
+
+        QCOMPARE(states, (QStringList{"B:Waiting", "C:Waiting", "B:Running", "B:Done", "C:Running", "C:Done"}));
+        QCOMPARE(result.summary.total_nodes, 2);
+        QCOMPARE(result.summary.executed_count, 2);
+        QCOMPARE(int(result.summary.node_outputs.size()), 2);
+        // B's input is A's stored {"old": 0}, not a new run of A.
+        QCOMPARE(json_dump(result.summary.node_outputs[0].outputs), QByteArray("{\"b\":10}"));
+        QCOMPARE(json_dump(result.summary.node_outputs[1].outputs), QByteArray("{\"c\":10}"));
+        QCOMPARE(result.record.total_nodes, 2);
+        QCOMPARE(int(result.record.nodes.size()), 2);
+        QCOMPARE(result.record.nodes[0].node_id, QStringLiteral("B"));
+        QCOMPARE(result.record.nodes[1].node_id, QStringLiteral("C"));
+        QCOMPARE(result.record.nodes[1].state, node_record_state::SUCCEEDED);
     }
 
     // While a node sleeps the calling thread's events flow; Stop ends the

@@ -149,6 +149,82 @@ private slots:
         QVERIFY(summary.total_duration_s >= 0.0);
     }
 
+    // A part of the graph: the nodes named run in dependency order among
+    // themselves; every other node keeps its outputs and gives them as inputs.
+    void part_of_graph_data()
+    {
+        QTest::addColumn<QStringList>("connections");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("downstream"); // the start node and everything below it, or it alone
+        QTest::addColumn<QString>("expected_part");
+        QTest::addColumn<QString>("expected_order");
+        QTest::addColumn<QString>("expected_outputs");
+
+        const QStringList diamond{"A>B", "B>C", "D>C"};
+        QTest::newRow("one node takes its upstream node's stored outputs")
+            << diamond << "B" << false << "B" << "B"
+            << "A={\"a\":\"old\"} B={\"b\":\"new\",\"got\":{\"a\":\"old\"}} C={\"c\":\"old\"} D={\"d\":\"old\"}";
+        QTest::newRow("one node merges new and stored outputs of several upstream nodes")
+            << QStringList{"A>C", "B>C"} << "C" << false << "C" << "C"
+            << "A={\"a\":\"old\"} B={\"b\":\"old\"} C={\"c\":\"new\",\"got\":{\"a\":\"old\",\"b\":\"old\"}} D={\"d\":\"old\"}";
+        QTest::newRow("from here: the node, then below it with the other inputs stored")
+            << diamond << "B" << true << "B,C" << "B,C"
+            << "A={\"a\":\"old\"} B={\"b\":\"new\",\"got\":{\"a\":\"old\"}} "
+               "C={\"c\":\"new\",\"got\":{\"b\":\"new\",\"got\":{\"a\":\"old\"},\"d\":\"old\"}} D={\"d\":\"old\"}";
+        QTest::newRow("from the top is the whole branch")
+            << diamond << "A" << true << "A,B,C" << "A,B,C"
+            << "A={\"a\":\"new\",\"got\":{}} B={\"b\":\"new\",\"got\":{\"a\":\"new\",\"got\":{}}} "
+               "C={\"c\":\"new\",\"got\":{\"b\":\"new\",\"got\":{\"a\":\"new\",\"got\":{}},\"d\":\"old\"}} D={\"d\":\"old\"}";
+        QTest::newRow("a node of a cycle runs alone with the other's outputs")
+            << QStringList{"A>B", "B>A"} << "A" << false << "A" << "A"
+            << "A={\"a\":\"new\",\"got\":{\"b\":\"old\"}} B={\"b\":\"old\"} C={\"c\":\"old\"} D={\"d\":\"old\"}";
+        QTest::newRow("from a node on a cycle nothing runs")
+            << QStringList{"A>B", "B>A", "B>C"} << "A" << true << "A,B,C" << ""
+            << "A={\"a\":\"old\"} B={\"b\":\"old\"} C={\"c\":\"old\"} D={\"d\":\"old\"}";
+        QTest::newRow("an unknown node runs nothing")
+            << diamond << "Z" << true << "" << ""
+            << "A={\"a\":\"old\"} B={\"b\":\"old\"} C={\"c\":\"old\"} D={\"d\":\"old\"}";
+    }
+
+    void part_of_graph()
+    {
+        QFETCH(QStringList, connections);
+        QFETCH(QString, start);
+        QFETCH(bool, downstream);
+        QFETCH(QString, expected_part);
+        QFETCH(QString, expected_order);
+        QFETCH(QString, expected_outputs);
+
+        const QStringList titles{"A", "B", "C", "D"};
+        QStringList codes;
+        for (const QString &title : titles)
+            codes << QStringLiteral("outputs = {'%1': 'new', 'got': dict(_node_inputs)}").arg(title.toLower());
+        std::vector<WorkflowNode> nodes = make_nodes(titles, codes, [&titles](int i) {
+            return JsonObject{{titles[i].toLower(), QStringLiteral("old")}};
+        });
+        const std::vector<WorkflowConnection> graph_connections = make_connections(connections);
+
+        RunControl control;
+        control.only_ids = downstream ? node_and_downstream(start, nodes, graph_connections) : QSet<QString>{start};
+        QStringList part = control.only_ids.values();
+        part.sort();
+        if (downstream)
+            QCOMPARE(part.join(u','), expected_part);
+        if (control.only_ids.isEmpty()) // "every node": an unknown start is asked as such
+            control.only_ids = {start};
+
+        QStringList order;
+        const RunSummary summary = execute_all_nodes(
+            nodes, graph_connections, {}, [&](WorkflowNode &node, double) { order << node.title; }, {}, control);
+        QCOMPARE(order.join(u','), expected_order);
+        QCOMPARE(outputs_text(nodes), expected_outputs);
+        QCOMPARE(summary.executed_count, int(order.size()));
+        QCOMPARE(summary.error_count, 0);
+        // The run's size is the part's, so "1 of 1 nodes ran" for a node alone.
+        QCOMPARE(summary.total_nodes, int(expected_part.isEmpty() ? 0 : expected_part.count(u',') + 1));
+        QVERIFY(!summary.stopped);
+    }
+
     void empty_graph()
     {
         std::vector<WorkflowNode> nodes;
