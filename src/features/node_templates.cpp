@@ -100,7 +100,7 @@ QListWidget::item:selected {
 // Stands out on a plain row and on the selected (blue) one alike.
 const char *const USE_BUTTON_STYLE = R"(
 QPushButton {
-    padding: 4px 14px;
+    padding: 2px 14px;
     background-color: #2d2d30;
     color: white;
     border: 1px solid #5a5a5e;
