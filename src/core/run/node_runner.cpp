@@ -27,7 +27,6 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -379,19 +378,12 @@ private:
     ::_exit(0);
 }
 
-// Runs in the child between fork and exec: the interpreter becomes the leader
-// of a session and process group of its own, so that its whole group can be
-// ended at once, and a terminal's Ctrl-C reaches the runner, which decides.
-// It dies with the runner, and a sentry of its group ends the rest.
+// Runs in the child between fork and exec: the interpreter leads its own
+// process group and dies with the runner, and a sentry of its group ends
+// the rest.
 void prepare_node_process(pid_t runner, int sentry_fd)
 {
-    ::setsid();
-    ::signal(SIGPIPE, SIG_DFL); // a runner may ignore it; a node's programs expect the default
-#ifdef Q_OS_LINUX
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    if (::getppid() != runner)
-        ::raise(SIGKILL); // the runner died before the signal was asked for
+    become_interpreter_child(runner);
     if (sentry_fd >= 0) {
         const pid_t sentry = ::fork();
         if (sentry == 0)

@@ -9,6 +9,14 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 bool is_version_manager_shim(const QString &path)
@@ -188,3 +196,16 @@ QString python_interpreter(QString *problem)
     asked.insert(key, program);
     return program;
 }
+
+#ifdef Q_OS_UNIX
+void become_interpreter_child(pid_t runner)
+{
+    ::setsid();
+    ::signal(SIGPIPE, SIG_DFL); // a runner may ignore it; a node's programs expect the default
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (::getppid() != runner)
+        ::raise(SIGKILL); // the runner died before the signal was asked for
+}
+#endif

@@ -15,3 +15,13 @@ QString python_interpreter(QString *problem = nullptr);
 
 // The name or path asked for before any lookup (QUORVEL_PYTHON or the default).
 QString requested_python_interpreter();
+
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
+// Runs in an interpreter's child between fork and exec (so it may only make
+// async-signal-safe calls): the interpreter leads a session and process group
+// of its own, so that its whole group can be ended at once and a terminal's
+// Ctrl-C reaches the runner, which decides; it gets the default SIGPIPE, and
+// it dies with the runner (runner: the parent's id), even one killed outright.
+void become_interpreter_child(pid_t runner);
+#endif

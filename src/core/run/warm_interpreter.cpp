@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #ifdef Q_OS_LINUX
-#include <sys/prctl.h>
 #endif
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,14 +181,7 @@ bool WarmInterpreter::launch(const Setting &setting)
     const int server_end = fds[1];
     const pid_t runner = ::getpid();
     process->setChildProcessModifier([server_end, runner] {
-        ::setsid();
-        ::signal(SIGPIPE, SIG_DFL); // a runner may ignore it; a node's programs expect the default
-#ifdef Q_OS_LINUX
-        // Dies with the runner (even one killed outright); its children follow it.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-        if (::getppid() != runner)
-            ::raise(SIGKILL);
+        become_interpreter_child(runner); // its children follow it when it dies
         const int flags = ::fcntl(server_end, F_GETFD);
         if (flags >= 0)
             ::fcntl(server_end, F_SETFD, flags & ~FD_CLOEXEC);
