@@ -137,10 +137,15 @@ void use_large_pages_for_heap()
     constexpr std::uintptr_t LARGE_PAGE = 2 * 1024 * 1024;
     mallopt(M_TOP_PAD, 32 * 1024 * 1024);
     // Larger than what is free at the top, so the heap grows now, pad included.
-    void *block = std::malloc(1024 * 1024);
+    constexpr std::size_t BLOCK = 1024 * 1024;
+    void *block = std::malloc(BLOCK);
     if (!block)
         return;
-    const auto start = (reinterpret_cast<std::uintptr_t>(block) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    // The large pages begin above the block's end, not its start: the heap's
+    // top header, written just past the block, would otherwise put a small
+    // page into the first large one before the advice is given, and the
+    // kernel then leaves that whole stretch in small pages.
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + BLOCK + 4096 + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(LARGE_PAGE - 1);
     if (end <= start) {
         std::free(block);
