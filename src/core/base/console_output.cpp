@@ -34,7 +34,20 @@ ConsoleStream::~ConsoleStream()
 
 ConsoleStream &ConsoleStream::operator<<(QStringView piece)
 {
-    buffer_.append(piece.toUtf8());
+    // Most pieces are ASCII (titles, ids, code): copied straight in, without
+    // a separately made UTF-8 copy of each of thousands of small pieces.
+    const qsizetype start = buffer_.size();
+    buffer_.resize(start + piece.size());
+    char *out = buffer_.data() + start;
+    const char16_t *in = piece.utf16();
+    for (qsizetype i = 0, n = piece.size(); i < n; ++i) {
+        if (in[i] >= 0x80) {
+            buffer_.resize(start);
+            buffer_.append(piece.toUtf8());
+            break;
+        }
+        out[i] = char(in[i]);
+    }
     if (buffer_.size() >= CONSOLE_CHUNK)
         write_out();
     return *this;

@@ -20,11 +20,15 @@
 #include <limits>
 
 #ifdef Q_OS_UNIX
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <sys/syscall.h>
@@ -541,23 +545,54 @@ int remove_stale_node_script_dirs()
     const QString temp_dir = QDir::tempPath();
     if (temp_dir.isEmpty())
         return 0;
-    static const QRegularExpression name(QStringLiteral("^%1(\\d+)_[A-Za-z0-9]{6}$").arg(QLatin1String(SCRIPT_DIR_PREFIX)));
+    // Read as bare names, checked by hand: this runs at every start, and the
+    // temporary directory of a busy machine holds many entries, of which
+    // almost none are ours.
+    const QByteArray temp_path = QFile::encodeName(temp_dir);
+    DIR *dir = ::opendir(temp_path.constData());
+    if (!dir)
+        return 0;
+    // "quorvel_node_{pid}_{six letters or digits}"
+    const auto owner_pid = [](const char *name) -> pid_t {
+        const size_t prefix = sizeof(SCRIPT_DIR_PREFIX) - 1;
+        if (std::strncmp(name, SCRIPT_DIR_PREFIX, prefix) != 0)
+            return 0;
+        const char *p = name + prefix;
+        qint64 pid = 0;
+        const char *digits = p;
+        while (*p >= '0' && *p <= '9') {
+            pid = pid * 10 + (*p - '0');
+            if (pid > std::numeric_limits<pid_t>::max())
+                return 0;
+            ++p;
+        }
+        if (p == digits || *p != '_')
+            return 0;
+        ++p;
+        for (int i = 0; i < 6; ++i, ++p) {
+            if (!std::isalnum(static_cast<unsigned char>(*p)) || static_cast<unsigned char>(*p) > 0x7f)
+                return 0;
+        }
+        return *p == '\0' ? pid_t(pid) : 0;
+    };
+    QStringList stale;
+    while (const dirent *entry = ::readdir(dir)) {
+        const pid_t pid = owner_pid(entry->d_name);
+        if (pid <= 0)
+            continue;
+        // Only this user's directories (never a link), and only those whose owner process is gone.
+        struct stat info = {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)
+            || info.st_uid != ::getuid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        stale << QDir(temp_dir).filePath(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
     int removed = 0;
-    const QFileInfoList entries =
-        QDir(temp_dir).entryInfoList({QLatin1String(SCRIPT_DIR_PREFIX) + QLatin1Char('*')},
-                                     QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QRegularExpressionMatch match = name.match(entry.fileName());
-        // Only this user's directories, and only those whose owner process is gone.
-        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::getuid())
-            continue;
-        bool ok = false;
-        const qint64 pid = match.captured(1).toLongLong(&ok);
-        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-            continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        if (QDir(entry.filePath()).removeRecursively())
+    for (const QString &path : std::as_const(stale)) {
+        if (QDir(path).removeRecursively())
             ++removed;
     }
     return removed;
