@@ -22,6 +22,12 @@
 #include <QDir>
 #include <QIcon>
 #include <QThreadPool>
+#include <QTimer>
+
+namespace {
+// Well after the first paint and the library's listing.
+constexpr int HISTORY_OPEN_DELAY_MS = 1500;
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -72,8 +78,10 @@ int main(int argc, char *argv[])
     window.quit_on(quit_on_signals); // signals stop the work in progress before the loop ends
     window.show();
     raise_on_later_starts(&window);
-    // The run history opens and trims itself on its own thread, beside the start.
-    get_history_recorder();
+    // The run history opens and trims itself on its own thread once the
+    // window is up: nothing needs it before a run ends, and a run's record
+    // opens it at once when that comes first.
+    QTimer::singleShot(HISTORY_OPEN_DELAY_MS, &window, [] { get_history_recorder(); });
     arm_start_seams(&window); // driven starts only: screenshots, benchmarks, tests
     const int code = app.exec();
     guard.stop();
