@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 JsonObject::JsonObject(std::initializer_list<JsonMember> members)
@@ -186,6 +187,16 @@ bool is_strict_utf8(const char *text, std::size_t size)
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     std::size_t i = 0;
     while (i < size) {
+        // Eight ASCII bytes at a time: automation files are mostly ASCII.
+        while (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
         const unsigned c = s[i];
         if (c < 0x80) {
             ++i;

@@ -20,6 +20,8 @@ private slots:
     void repeated_key_keeps_first_place();
     void rejects_invalid_text_data();
     void rejects_invalid_text();
+    void accepts_characters_between_ascii_runs_data();
+    void accepts_characters_between_ascii_runs();
     void accepts_deep_nesting_within_limit();
     void nesting_depth_data();
     void nesting_depth();
@@ -172,6 +174,11 @@ void TestJsonValue::rejects_invalid_text_data()
     QTest::newRow("single quotes") << QByteArray("{'a': 1}");
     QTest::newRow("trailing comma") << QByteArray("[1, 2,]");
     QTest::newRow("bad utf8") << QByteArray("\"\xff\"");
+    // Past long ASCII runs, which are checked eight bytes at a time.
+    QTest::newRow("bad utf8 after ascii") << QByteArray("\"abcdefghijklmnopq\xff\"");
+    QTest::newRow("overlong after ascii") << QByteArray("\"abcdefghijklmno\xc0\xaf\"");
+    QTest::newRow("surrogate after ascii") << QByteArray("\"abcdefghijklm\xed\xa0\x80xyz\"");
+    QTest::newRow("cut sequence at the end") << QByteArray("\"abcdefghijklmnopqrstuvw\xe2\x82");
     QTest::newRow("nested a million deep") << QByteArray(1000000, '[');
     QTest::newRow("valid but too deep") << QByteArray(5000, '[') + QByteArray(5000, ']');
 }
@@ -182,6 +189,23 @@ void TestJsonValue::rejects_invalid_text()
     QString error;
     QVERIFY(!json_parse(text, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestJsonValue::accepts_characters_between_ascii_runs_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("two bytes across a word") << QStringLiteral("abcdefg\u00e9hijklmnop");
+    QTest::newRow("three bytes at a word's end") << QStringLiteral("abcde\u20acfghijklmnopqrstu");
+    QTest::newRow("four bytes after a long run") << QStringLiteral("abcdefghijklmnopqrstuvwx\U0001F600y");
+    QTest::newRow("only ascii") << QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+void TestJsonValue::accepts_characters_between_ascii_runs()
+{
+    QFETCH(QString, text);
+    const auto v = json_parse(QByteArray("[\"" + text.toUtf8() + "\"]"));
+    QVERIFY(v);
+    QCOMPARE(v->as_array().at(0).to_string(), text);
 }
 
 void TestJsonValue::accepts_deep_nesting_within_limit()
