@@ -148,7 +148,11 @@ EnhancedMainWindow::EnhancedMainWindow(Listing listing)
     // Exists before the home tab so that the tab can write into it.
     status_bar = new QStatusBar(this);
     status_bar->showMessage(QStringLiteral("Ready"));
-    status_bar->addPermanentWidget(new DownloadsIndicator(status_bar));
+    // The downloads indicator shows only while a download runs, which none
+    // does when the program starts: there it is made after the first paint,
+    // in the same place (see eventFilter).
+    if (listing == Listing::AtOnce || DownloadRegistry::instance().running_count() > 0)
+        status_bar->addPermanentWidget(new DownloadsIndicator(status_bar));
     // The results list every window shares; the latest also shows as the message.
     NotificationBell::install(status_bar);
 

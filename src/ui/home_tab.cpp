@@ -2,6 +2,7 @@
 // automation files, opens one in the editor, and renames, duplicates and
 // deletes them from a context menu.
 #include "ui/enhanced_main_window.h"
+#include "browsemodels_manager/downloads_panel.h"
 
 #include "automation_manager/node_editor_window.h"
 #include "document/automation_document.h"
@@ -273,6 +274,9 @@ bool EnhancedMainWindow::eventFilter(QObject *watched, QEvent *event)
         // Right after this paint is on screen, not inside it; unless a listing
         // made since (load_automations) has taken its place.
         QTimer::singleShot(0, this, [this] {
+            // First of the status bar's permanent widgets, as when made with the window.
+            if (!status_bar->findChild<DownloadsIndicator *>())
+                status_bar->insertPermanentWidget(0, new DownloadsIndicator(status_bar));
             const std::shared_ptr<std::atomic_bool> waiting = std::exchange(listing_waiting_, nullptr);
             if (waiting && waiting == listing_stop_)
                 _start_listing(waiting);

@@ -7,9 +7,12 @@
 #include "core/base/file_io.h"
 #include "support/test_env.h"
 #include "utils/dialog_provider.h"
+#include "utils/notifications.h"
+#include "browsemodels_manager/downloads_panel.h"
 #include "ui/enhanced_main_window.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -110,6 +113,8 @@ private slots:
     void listing_at_start_data();
     void listing_at_start();
     void listing_now_wins_over_one_under_way();
+    void downloads_indicator_made_after_first_paint_data();
+    void downloads_indicator_made_after_first_paint();
     void home_tab_texts();
     void placeholder_is_inert();
     void open_and_close_editor();
@@ -250,6 +255,42 @@ void TestHomeTab::listing_now_wins_over_one_under_way()
     QCoreApplication::processEvents();
     QCOMPARE(entry_texts(window->automation_list), now);
     QCOMPARE(window->status_bar->currentMessage(), QStringLiteral("Loaded 4 automation(s)"));
+}
+
+// The downloads indicator (hidden while no download runs) is made with the
+// window, or at start-up after the first paint; either way it sits where it
+// always did: first of the status bar's permanent widgets, before the bell.
+void TestHomeTab::downloads_indicator_made_after_first_paint_data()
+{
+    QTest::addColumn<bool>("after_first_paint");
+    QTest::newRow("made with the window") << false;
+    QTest::newRow("made after the first paint") << true;
+}
+
+void TestHomeTab::downloads_indicator_made_after_first_paint()
+{
+    QFETCH(bool, after_first_paint);
+    window = std::make_unique<EnhancedMainWindow>(after_first_paint ? EnhancedMainWindow::Listing::AfterFirstPaint
+                                                                    : EnhancedMainWindow::Listing::AtOnce);
+    QCOMPARE(window->status_bar->findChild<DownloadsIndicator *>() == nullptr, after_first_paint);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(window->status_bar->findChild<DownloadsIndicator *>());
+    QTRY_VERIFY(!window->is_listing());
+    const auto indicators = window->status_bar->findChildren<DownloadsIndicator *>();
+    QCOMPARE(indicators.size(), 1);
+    DownloadsIndicator *indicator = indicators.first();
+    QVERIFY(indicator->isHidden());
+    auto *bell = window->status_bar->findChild<NotificationBell *>();
+    QVERIFY(bell);
+    // The row of the status bar that holds its widgets, in their order.
+    QBoxLayout *row = nullptr;
+    for (QBoxLayout *box : window->status_bar->findChildren<QBoxLayout *>())
+        if (box->indexOf(bell) >= 0)
+            row = box;
+    QVERIFY(row);
+    QVERIFY(row->indexOf(indicator) >= 0);
+    QVERIFY(row->indexOf(indicator) < row->indexOf(bell));
 }
 
 void TestHomeTab::home_tab_texts()
