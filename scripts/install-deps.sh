@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
-  libqt6sql6 libqt6sql6-sqlite libsqlite3-dev
+  libqt6sql6 libqt6sql6-sqlite
   libgl-dev libxkbcommon-dev
   rapidjson-dev libzip-dev libstatgrab-dev
   python3 zip unzip

@@ -12,8 +12,6 @@
 #include <optional>
 #include <vector>
 
-struct sqlite3;
-
 inline const QString HISTORY_FILE_NAME = QStringLiteral("history.sqlite");
 // Runs kept: the newest HISTORY_KEEP_RUNS, or those of the last
 // HISTORY_KEEP_DAYS days, whichever keeps more.
@@ -117,5 +115,5 @@ private:
                                     const RunRecord &record, QString *error, bool *corrupt);
 
     QString path_;
-    sqlite3 *db_ = nullptr;
+    QString connection_name_;
 };
