@@ -147,6 +147,15 @@ bool HistoryStore::migrate(QString *error)
         db.rollback();
         return false;
     };
+    // A database already at this schema (every open but the first) needs no
+    // write lock: its version is read as it is. Only one that is new or older
+    // goes through the locked migration below.
+    if (query.exec(QStringLiteral("SELECT version FROM schema_version")) && query.next()
+        && query.value(0).toInt() >= HISTORY_SCHEMA_VERSION) {
+        query.finish();
+        return true;
+    }
+    query.finish();
     // Another process may be making the same database: the write lock is
     // taken before the version is read, so only one of them migrates.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -318,6 +327,15 @@ int HistoryStore::trim(const QDateTime &now, QString *error)
         db.rollback();
         return 0;
     };
+    // Retention keeps the newest HISTORY_KEEP_RUNS whatever their age: while
+    // there are no more than that, nothing can go, and the count (read from
+    // the smallest index) spares the write lock and the search.
+    if (query.exec(QStringLiteral("SELECT count(*) FROM runs")) && query.next()
+        && query.value(0).toLongLong() <= HISTORY_KEEP_RUNS) {
+        query.finish();
+        return 0;
+    }
+    query.finish();
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return fail(query.lastError());
     query.prepare(QStringLiteral("DELETE FROM node_runs WHERE run_id IN (%1)").arg(doomed));
