@@ -184,11 +184,20 @@ int connect_to_first(const QString &name)
     return fd;
 }
 
+// A first instance that ends just then must not end this one by SIGPIPE:
+// the write fails instead, and the caller tries again or takes over.
 bool write_all(int fd, const QByteArray &bytes)
 {
+#ifdef MSG_NOSIGNAL
+    constexpr int flags = MSG_NOSIGNAL;
+#else
+    constexpr int flags = 0;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n = ::send(fd, bytes.constData() + written, size_t(bytes.size() - written), flags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
