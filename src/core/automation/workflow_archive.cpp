@@ -995,14 +995,16 @@ private:
     int backups_ = 0;
 };
 
-// Makes every staged file's data durable. The syncs run side by side, so
-// that the file system's journal commits once for many of them instead of
-// once per file (one after the other they cost a commit each: a hundred for
-// a hundred files). A single sync of the whole file system would also wait
-// for every other program's unwritten data.
+// Makes every staged file's data durable. The syncs run side by side on a
+// few threads: one after the other, each waits for its own flush of the
+// device; side by side, the waits overlap and the journal commits once for
+// many files. Four threads were the fastest for a hundred small files here
+// (16 and 32 were slower, as they contend for the journal). A single sync of
+// the whole file system was slower still, and waits for every other
+// program's unwritten data too.
 bool sync_staged_files(const QList<PlannedFile> &planned, QString *error)
 {
-    constexpr qsizetype SYNC_THREADS = 16;
+    constexpr qsizetype SYNC_THREADS = 4;
     std::atomic<qsizetype> next{0};
     std::mutex failure_lock;
     QString failure;
