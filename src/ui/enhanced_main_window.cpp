@@ -68,6 +68,9 @@ QStatusBar {
     color: #a0a0a0;
     border-top: 1px solid #3e3e42;
 }
+QStatusBar QSizeGrip {
+    background-color: transparent;
+}
 QTabWidget::pane {
     border: 1px solid #3e3e42;
     border-radius: 4px;
