@@ -234,10 +234,30 @@ QRegion CanvasWidget::connections_region(const NodeWidget *node) const
     return region;
 }
 
+namespace {
+QFont readout_font() { return QFont(QStringLiteral("Arial"), 10); }
+} // namespace
+
 QRect CanvasWidget::readout_rect() const
 {
-    const QFontMetrics metrics(QFont(QStringLiteral("Arial"), 10));
+    const QFontMetrics metrics(readout_font());
     return QRect(0, height() - 10 - metrics.ascent() - 4, width(), metrics.height() + 8);
+}
+
+QRect CanvasWidget::readout_text_rect(const QString &text, int spare) const
+{
+    // The text starts 10 pixels in; a few pixels more on the right hold its
+    // antialiased edge.
+    const QFontMetrics metrics(readout_font());
+    const QRect strip = readout_rect();
+    return QRect(0, strip.top(), 10 + metrics.horizontalAdvance(text) + 4 + spare, strip.height()) & strip;
+}
+
+QRect CanvasWidget::readout_dirty_rect(const QPointF &mouse) const
+{
+    // The text is drawn for where the mouse is when the paint comes, which
+    // may lie a little further: room for a few more characters.
+    return readout_shown_ | readout_text_rect(coordinate_text(mouse), 32);
 }
 
 void CanvasWidget::center_initial_view()
@@ -578,30 +598,62 @@ void CanvasWidget::draw_node_looks(QPainter &painter, const QRect &area)
     }
 }
 
-void CanvasWidget::draw_scene(QPainter &painter, const QRect &area, const LayerKey &key, bool readout)
+void CanvasWidget::draw_scene(QPainter &painter, const QRegion &region, const LayerKey &key, bool readout)
 {
-    painter.fillRect(area, bg_color);
-    draw_grid(painter, area, grid_stripes());
-    if (readout && area.intersects(readout_rect()))
-        draw_coordinates(painter);
-    // Each curve from its cached path, those that reach the area only.
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(BezierConnection::pen(false));
-    painter.setBrush(Qt::NoBrush);
+    if (region.isEmpty())
+        return;
+    // The curves that reach the region, found once for all its rectangles.
+    const QRect bounds = region.boundingRect();
+    std::vector<std::pair<const BezierConnection *, QRect>> curves;
     for (const BezierConnection *connection : std::as_const(connections_)) {
         if (connection == key.selected || touches_live(connection, key.live))
             continue;
         // (The padded rectangle: a straight curve's own hull is empty.)
         const QRect drawn = connection->drawn_rect();
-        if (drawn.isEmpty() || !drawn.intersects(area))
-            continue;
-        draw_runs_in(painter, connection->polygon(), area);
+        if (!drawn.isEmpty() && drawn.intersects(bounds) && region.intersects(drawn))
+            curves.emplace_back(connection, drawn);
+    }
+    const GridStripes stripes = grid_stripes();
+    const QRect readout_area = readout ? readout_text_rect(coordinate_text(mapFromGlobal(QCursor::pos()))) : QRect();
+    const QPen curve_pen = BezierConnection::pen(false);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    for (const QRect &area : region) {
+        painter.setClipRect(area);
+        painter.fillRect(area, bg_color);
+        draw_grid(painter, area, stripes);
+        if (area.intersects(readout_area))
+            draw_coordinates(painter);
+        // Each curve from its cached path, those that reach the area only.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(curve_pen);
+        for (const auto &[connection, drawn] : curves)
+            if (drawn.intersects(area))
+                draw_runs_in(painter, connection->polygon(), area);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
+        if (key.looks)
+            draw_node_looks(painter, area);
     }
     painter.restore();
-    // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
-    if (key.looks)
-        draw_node_looks(painter, area);
+}
+
+QRegion CanvasWidget::node_cover(const QRect &area) const
+{
+    // Inside its outline a node's box is opaque and its widget paints over
+    // the canvas, whatever the canvas drew there.
+    const auto [across, down] = NodeWidget::opaque_parts();
+    QRegion cover;
+    for (const NodeWidget *node : nodes_) {
+        if (node->isHidden())
+            continue;
+        const QRect g = node->geometry();
+        if (!g.intersects(area))
+            continue;
+        cover += across.translated(g.topLeft());
+        cover += down.translated(g.topLeft());
+    }
+    return cover;
 }
 
 void CanvasWidget::ensure_layer()
@@ -618,10 +670,7 @@ void CanvasWidget::ensure_layer()
             layer_key_ = key;
             const QRegion exposed = QRegion(rect()) - QRegion(rect().translated(lag));
             QPainter painter(&layer_);
-            for (const QRect &strip : exposed) {
-                painter.setClipRect(strip);
-                draw_scene(painter, strip, key, false);
-            }
+            draw_scene(painter, exposed, key, false);
             return;
         }
         layer_valid_ = false;
@@ -639,7 +688,7 @@ void CanvasWidget::ensure_layer()
     if (!layer_valid_)
         return;
     QPainter painter(&layer_);
-    draw_scene(painter, rect(), key, false);
+    draw_scene(painter, QRegion(rect()), key, false);
 }
 
 void CanvasWidget::pan_by(const QPoint &delta)
@@ -662,7 +711,9 @@ void CanvasWidget::pan_by(const QPoint &delta)
     // brought in: a pan paints those from the scene directly.
     if (layer_valid_)
         layer_lag_ += delta;
-    update(readout_rect());
+    // The readout's text moved along with the window: where it went, and
+    // where it is drawn for the mouse now.
+    update(readout_shown_.translated(delta) | readout_dirty_rect(mapFromGlobal(QCursor::pos())));
     if (pending_connection)
         update(pending_before.translated(delta) + pending_before + pending_connection->drawn_rect());
 }
@@ -693,52 +744,51 @@ bool CanvasWidget::direct_paint_is_cheaper(const QRegion &region) const
 
 void CanvasWidget::paintEvent(QPaintEvent *event)
 {
-    const QRegion &region = event->region();
+    // What the node widgets hide is never seen: it is not painted.
+    const QRegion region = event->region() - node_cover(event->region().boundingRect());
     QPainter painter(this);
     const LayerKey key = layer_key();
     LayerKey same_view = layer_key_;
     same_view.offset = key.offset;
     same_view.scale = key.scale;
+    // The readout's text changes with every move of the mouse: where it shows
+    // it is drawn from the scene at each paint, between the grid and the curves.
+    const QRect readout_now = readout_text_rect(coordinate_text(mapFromGlobal(QCursor::pos())));
+    const QRegion readout_strip = region & readout_now;
+    readout_shown_ = region.contains(readout_now) ? readout_now : readout_shown_ | readout_now;
     if (zoom_stand_in_ && layer_valid_ && same_view == key) {
         // A zoom goes on: the layer of the view before stands in, scaled, until it settles.
         const double k = key.scale / layer_key_.scale;
-        painter.fillRect(region.boundingRect(), bg_color);
-        painter.save();
-        painter.translate(key.offset - layer_key_.offset * k);
-        painter.scale(k, k);
-        painter.drawPixmap(QPointF(0, 0), layer_);
-        painter.restore();
-        // The readout is not scaled: it tells where the mouse is now.
-        const QRegion strip = region & readout_rect();
-        if (!strip.isEmpty()) {
-            painter.save();
-            painter.setClipRegion(strip);
-            draw_scene(painter, strip.boundingRect(), key, true);
-            painter.restore();
+        const QPointF origin = key.offset - layer_key_.offset * k;
+        const QRectF scaled(origin, QSizeF(size()) * k);
+        // The background only where the scaled layer may leave pixels uncovered
+        // (zoomed out, or at its edges); the readout's text is drawn apart.
+        const QRect inner(QPoint(int(std::ceil(scaled.left())), int(std::ceil(scaled.top()))),
+                          QPoint(int(std::floor(scaled.right())) - 1, int(std::floor(scaled.bottom())) - 1));
+        const QRegion layer_part = region - readout_strip;
+        for (const QRect &r : layer_part - inner)
+            painter.fillRect(r, bg_color);
+        // One rectangle at a time: a scaled copy is fast only under a rectangular clip.
+        const QTransform transform = QTransform::fromTranslate(origin.x(), origin.y()).scale(k, k);
+        for (const QRect &r : layer_part & scaled.toAlignedRect()) {
+            painter.setClipRect(r);
+            painter.setTransform(transform);
+            painter.drawPixmap(QPointF(0, 0), layer_);
+            painter.resetTransform();
         }
+        painter.setClipping(false);
+        // The readout is not scaled: it tells where the mouse is now.
+        draw_scene(painter, readout_strip, key, true);
     } else if (!layer_lag_.isNull() && direct_paint_is_cheaper(region)) {
         // The strips a pan brings in (and the readout): drawn from the scene,
         // the layer is moved along later.
-        for (const QRect &r : region) {
-            painter.save();
-            painter.setClipRect(r);
-            draw_scene(painter, r, key, true);
-            painter.restore();
-        }
+        draw_scene(painter, region, key, true);
     } else {
         ensure_layer();
         const qreal dpr = layer_.devicePixelRatio();
-        for (const QRect &r : region)
+        for (const QRect &r : region - readout_strip)
             painter.drawPixmap(r, layer_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
-        // The readout changes with every move of the mouse: its strip is drawn
-        // whole at each paint, the text between the grid and the curves.
-        const QRegion strip = region & readout_rect();
-        if (!strip.isEmpty()) {
-            painter.save();
-            painter.setClipRegion(strip);
-            draw_scene(painter, strip.boundingRect(), key, true);
-            painter.restore();
-        }
+        draw_scene(painter, readout_strip, key, true);
     }
 
     // The live curves over the layer: those of the nodes being dragged, the
@@ -768,10 +818,10 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     if (looks) {
         // Zoomed far out the drawn nodes lie over these curves too: where
         // they run, the scene is drawn again under them, and the nodes over them.
-        painter.setClipRegion(live_area);
         LayerKey under = key;
         under.looks = false;
-        draw_scene(painter, live_area.boundingRect(), under, live_area.intersects(readout_rect()));
+        draw_scene(painter, live_area, under, true);
+        painter.setClipRegion(live_area);
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -814,7 +864,7 @@ void CanvasWidget::draw_coordinates(QPainter &painter)
 {
     const QPointF mouse = mapFromGlobal(QCursor::pos());
     painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("Arial"), 10));
+    painter.setFont(readout_font());
     painter.drawText(QPointF(10, height() - 10), coordinate_text(mouse));
 }
 
@@ -893,8 +943,8 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
         if (cursor().shape() != shape)
             setCursor(shape);
     }
-    // Only what changed is repainted: the readout, and the loose curve where it was and is.
-    QRegion dirty = readout_rect();
+    // Only what changed is repainted: the readout's text, and the loose curve where it was and is.
+    QRegion dirty = readout_dirty_rect(event->position());
     if (pending_connection) {
         dirty += pending_connection->drawn_rect();
         pending_connection->set_end_point(event->position());

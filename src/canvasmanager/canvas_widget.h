@@ -118,6 +118,8 @@ public:
     QRegion connections_region(const NodeWidget *node) const;
     // The strip at the bottom where the coordinate readout is drawn.
     QRect readout_rect() const;
+    // The part of the strip that text covers, with spare pixels more on its right.
+    QRect readout_text_rect(const QString &text, int spare = 0) const;
     // True while zoomed far out (FAR_ZOOM_SCALE): node widgets are shown only
     // where they are needed (selected, being renamed, carrying a run mark) and
     // the canvas draws the others, sends them the clicks on them and keeps
@@ -278,6 +280,10 @@ private:
     };
     QPixmap layer_;
     LayerKey layer_key_;
+    // Where the readout's text may show now (the window keeps it until painted over).
+    QRect readout_shown_;
+    // What to repaint when the readout's text changes, the mouse being at mouse.
+    QRect readout_dirty_rect(const QPointF &mouse) const;
     // How far the view has been panned since the layer was last moved along.
     QPoint layer_lag_;
     // True when drawing region from the scene costs less than bringing the layer up to date first.
@@ -303,9 +309,13 @@ private:
     void invalidate_layer();
     // Draws the layer again for the view now when it is out of date.
     void ensure_layer();
-    // Draws what the layer holds inside area (logical pixels) with painter;
-    // with readout, the coordinate readout too, between the grid and the curves.
-    void draw_scene(QPainter &painter, const QRect &area, const LayerKey &key, bool readout);
+    // Draws what the layer holds inside region (logical pixels) with painter,
+    // clipped to it; with readout, the coordinate readout too, between the grid
+    // and the curves.
+    void draw_scene(QPainter &painter, const QRegion &region, const LayerKey &key, bool readout);
+    // The opaque insides of the node widgets shown that touch area: whatever
+    // the canvas would paint there is hidden by them.
+    QRegion node_cover(const QRect &area) const;
     // Zoomed far out, the nodes the canvas draws, bottom first, those touching area.
     void draw_node_looks(QPainter &painter, const QRect &area);
     // Moves the view by delta pixels: the window and the layer are scrolled,

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <algorithm>
+#include <iterator>
 
 BezierConnection::BezierConnection(PortWidget *start_port_, CanvasWidget *canvas_)
     : start_port(start_port_), canvas(canvas_)
@@ -52,33 +53,54 @@ const BezierConnection::Cache &BezierConnection::cached() const
     const std::optional<QPointF> start = start_port ? get_port_pos(start_port) : std::nullopt;
     const std::optional<QPointF> end = start ? end_pos() : std::nullopt;
     if (!start || !end) {
-        if (cache_.valid || !cache_.path.isEmpty())
+        if (cache_.valid)
             cache_ = Cache();
         return cache_;
     }
     // Painting asks for every curve at every paint; most of them have not moved.
     if (cache_.valid && cache_.start == *start && cache_.end == *end)
         return cache_;
-    const QPointF shift = *start - cache_.start;
-    if (cache_.valid && *end - cache_.end == shift) {
-        // Both ends moved alike (a pan, or a drag of both nodes): the same curve, moved.
-        cache_.start = *start;
-        cache_.end = *end;
-        cache_.path.translate(shift);
-        cache_.polygon.translate(shift);
-        cache_.bounds.translate(shift);
-        return cache_;
-    }
     cache_.start = *start;
     cache_.end = *end;
-    cache_.path = curve(*start, *end);
-    cache_.polygon = cache_.path.toSubpathPolygons().value(0);
-    cache_.bounds = cache_.path.controlPointRect();
+    // The hull of the control points of curve(start, end): both inner points
+    // lie halfway across, at the height of their end.
+    const double dx = (end->x() - start->x()) * 0.5;
+    const double xs[] = {start->x(), start->x() + dx, end->x() - dx, end->x()};
+    const auto [left, right] = std::minmax_element(std::begin(xs), std::end(xs));
+    cache_.bounds = QRectF(QPointF(*left, std::min(start->y(), end->y())),
+                           QPointF(*right, std::max(start->y(), end->y())));
     cache_.valid = true;
     return cache_;
 }
 
-QPainterPath BezierConnection::path() const { return cached().path; }
+const BezierConnection::Shape &BezierConnection::shape() const
+{
+    const Cache &c = cached();
+    if (!c.valid) {
+        if (shape_.valid)
+            shape_ = Shape();
+        return shape_;
+    }
+    if (shape_.valid && shape_.start == c.start && shape_.end == c.end)
+        return shape_;
+    const QPointF shift = c.start - shape_.start;
+    if (shape_.valid && c.end - shape_.end == shift) {
+        // Both ends moved alike (a pan, or a drag of both nodes): the same curve, moved.
+        shape_.start = c.start;
+        shape_.end = c.end;
+        shape_.path.translate(shift);
+        shape_.polygon.translate(shift);
+        return shape_;
+    }
+    shape_.start = c.start;
+    shape_.end = c.end;
+    shape_.path = curve(c.start, c.end);
+    shape_.polygon = shape_.path.toSubpathPolygons().value(0);
+    shape_.valid = true;
+    return shape_;
+}
+
+QPainterPath BezierConnection::path() const { return shape().path; }
 
 QRectF BezierConnection::bounds() const
 {
@@ -96,7 +118,7 @@ QRect BezierConnection::drawn_rect() const
 
 QRegion BezierConnection::drawn_region() const
 {
-    const Cache &c = cached();
+    const Shape &c = shape();
     if (!c.valid)
         return {};
     // Stretches of a few runs each, every one with the margin of the stroke:
@@ -134,10 +156,11 @@ void BezierConnection::draw(QPainter &painter, const QRectF *visible) const
     // The curve lies inside the hull of its control points; the margin covers the pen.
     if (visible && !c.bounds.adjusted(-STROKE_MARGIN, -STROKE_MARGIN, STROKE_MARGIN, STROKE_MARGIN).intersects(*visible))
         return;
+    const QPolygonF &polygon = shape().polygon;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(pen(selected));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(c.polygon);
+    painter.drawPolyline(polygon);
     painter.restore();
 }
