@@ -470,12 +470,13 @@ void CanvasWidget::draw_grid(QPainter &painter, const QRect &area, const GridStr
 }
 
 namespace {
-// Strokes the stretches of polygon (a flattened curve) that reach area: a long
+// Strokes the stretches of a curve's flattened form that reach area: a long
 // curve costs in proportion to its whole length, most of it outside. Inside
 // area the pixels are those of the whole curve: a run left out lies farther
 // from area than the stroke reaches.
-void draw_runs_in(QPainter &painter, const QPolygonF &polygon, const QRectF &area)
+void draw_runs_in(QPainter &painter, const BezierConnection &connection, const QRectF &area)
 {
+    const QPolygonF &polygon = connection.polygon();
     constexpr double margin = BezierConnection::STROKE_MARGIN;
     const QRectF reach = area.adjusted(-margin, -margin, margin, margin);
     auto run_reaches = [&](qsizetype i) {
@@ -483,14 +484,28 @@ void draw_runs_in(QPainter &painter, const QPolygonF &polygon, const QRectF &are
         return std::max(a.x(), b.x()) >= reach.left() && std::min(a.x(), b.x()) <= reach.right()
                && std::max(a.y(), b.y()) >= reach.top() && std::min(a.y(), b.y()) <= reach.bottom();
     };
-    qsizetype i = 1;
-    while (i < polygon.size()) {
+    // Only the runs across the area's columns can reach it: on a curve that
+    // runs one way across, they are found by halving, not by walking all of it.
+    qsizetype first = 1, last = polygon.size() - 1;
+    if (const int order = connection.x_order(); order != 0 && polygon.size() > 2) {
+        const QPointF *begin = polygon.constData(), *end = begin + polygon.size();
+        auto x_before = [&](double x) { return [x, order](const QPointF &p) { return order * p.x() < order * x; }; };
+        // The first point past the near edge ends the first run that may reach;
+        // the first point past the far edge ends the last one.
+        const double near_edge = order > 0 ? reach.left() : reach.right();
+        const double far_edge = order > 0 ? reach.right() : reach.left();
+        first = std::max<qsizetype>(1, std::partition_point(begin, end, x_before(near_edge)) - begin);
+        auto beyond = std::partition_point(begin, end, [&](const QPointF &p) { return order * p.x() <= order * far_edge; });
+        last = std::min<qsizetype>(polygon.size() - 1, beyond - begin);
+    }
+    qsizetype i = first;
+    while (i <= last) {
         if (!run_reaches(i)) {
             ++i;
             continue;
         }
         const qsizetype from = i - 1;
-        while (i < polygon.size() && run_reaches(i))
+        while (i <= last && run_reaches(i))
             ++i;
         painter.drawPolyline(polygon.constData() + from, int(i - from));
     }
@@ -629,7 +644,7 @@ void CanvasWidget::draw_scene(QPainter &painter, const QRegion &region, const La
         painter.setPen(curve_pen);
         for (const auto &[connection, drawn] : curves)
             if (drawn.intersects(area))
-                draw_runs_in(painter, connection->polygon(), area);
+                draw_runs_in(painter, *connection, area);
         painter.setRenderHint(QPainter::Antialiasing, false);
         // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
         if (key.looks)
@@ -828,7 +843,7 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     painter.setBrush(Qt::NoBrush);
     for (const auto &[connection, selected] : live) {
         painter.setPen(BezierConnection::pen(selected));
-        draw_runs_in(painter, connection->polygon(), area);
+        draw_runs_in(painter, *connection, area);
     }
     painter.restore();
     if (looks)

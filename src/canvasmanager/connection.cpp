@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 BezierConnection::BezierConnection(PortWidget *start_port_, CanvasWidget *canvas_)
@@ -40,6 +41,43 @@ QPainterPath BezierConnection::curve(const QPointF &start, const QPointF &end)
     path.cubicTo(QPointF(start.x() + dx, start.y()), QPointF(end.x() - dx, end.y()), end);
     return path;
 }
+
+namespace {
+// The flattened curve with its long straight runs cut into pieces of at most
+// MAX_RUN pixels, along the same line. A paint strokes only the runs that
+// reach the area it draws, and stroking costs in proportion to a run's whole
+// length however little of it lies inside: a few-pixel strip brought in by a
+// pan would otherwise stroke hundreds of pixels of each curve crossing it.
+QPolygonF split_long_runs(const QPolygonF &polygon)
+{
+    constexpr double MAX_RUN = BezierConnection::MAX_RUN;
+    QPolygonF split;
+    split.reserve(polygon.size());
+    for (qsizetype i = 0; i < polygon.size(); ++i) {
+        if (i > 0) {
+            const QPointF a = polygon[i - 1], b = polygon[i];
+            const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+            const int pieces = std::isfinite(length) ? int(std::min(std::ceil(length / MAX_RUN), 1e6)) : 1;
+            for (int k = 1; k < pieces; ++k)
+                split.append(a + (b - a) * (double(k) / pieces));
+        }
+        split.append(polygon[i]);
+    }
+    return split;
+}
+
+int x_order_of(const QPolygonF &polygon)
+{
+    // A curve leaving and entering horizontally runs one way across, but its
+    // ends come from anywhere: checked, not assumed.
+    bool forward = true, backward = true;
+    for (qsizetype i = 1; i < polygon.size(); ++i) {
+        forward = forward && polygon[i].x() >= polygon[i - 1].x();
+        backward = backward && polygon[i].x() <= polygon[i - 1].x();
+    }
+    return forward ? 1 : backward ? -1 : 0;
+}
+} // namespace
 
 std::optional<QPointF> BezierConnection::end_pos() const
 {
@@ -95,7 +133,8 @@ const BezierConnection::Shape &BezierConnection::shape() const
     shape_.start = c.start;
     shape_.end = c.end;
     shape_.path = curve(c.start, c.end);
-    shape_.polygon = shape_.path.toSubpathPolygons().value(0);
+    shape_.polygon = split_long_runs(shape_.path.toSubpathPolygons().value(0));
+    shape_.x_order = x_order_of(shape_.polygon);
     shape_.valid = true;
     return shape_;
 }

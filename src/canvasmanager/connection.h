@@ -42,8 +42,14 @@ public:
     QPainterPath path() const;
     // Pixels the drawn stroke may reach beyond the curve itself (pen and antialiasing).
     static constexpr int STROKE_MARGIN = 3;
-    // The curve as drawn now, flattened to the points of its straight runs; empty when nothing is drawn.
+    // The longest straight run of the flattened curve, in pixels.
+    static constexpr double MAX_RUN = 24.0;
+    // The curve as drawn now, flattened to the points of its straight runs
+    // (none longer than MAX_RUN); empty when nothing is drawn.
     const QPolygonF &polygon() const { return shape().polygon; }
+    // Which way the flattened curve runs across: 1 left to right, -1 right to
+    // left (each point at or beyond the one before), 0 neither.
+    int x_order() const { return shape().x_order; }
     // Where drawing the curve's flattened runs with the plain pen may touch: a
     // few rectangles along the curve, inside drawn_rect().
     QRegion drawn_region() const;
@@ -72,6 +78,7 @@ private:
         QPointF end;
         QPainterPath path;
         QPolygonF polygon;
+        int x_order = 0;
         bool valid = false;
     };
     std::optional<QPointF> end_pos() const;
