@@ -9,6 +9,7 @@
 #include "predefined/registry.h"
 #include "utils/dialog_provider.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -154,26 +155,46 @@ void CanvasWidget::update_all_node_positions()
 {
     for (NodeWidget *node : nodes_)
         node->place();
-    set_drawing_node_looks(scale <= FAR_ZOOM_SCALE);
+    if (!set_drawing_node_looks(scale <= FAR_ZOOM_SCALE))
+        show_node_widgets_as_needed();
     update();
 }
 
-void CanvasWidget::set_drawing_node_looks(bool on)
+void CanvasWidget::show_node_widgets_as_needed()
 {
-    if (on == drawing_node_looks_)
-        return;
-    drawing_node_looks_ = on;
     for (NodeWidget *node : nodes_)
         show_node_widget_as_needed(node);
+}
+
+bool CanvasWidget::near_view(const NodeWidget *node) const
+{
+    const QRect around = rect().adjusted(-NEAR_VIEW_MARGIN, -NEAR_VIEW_MARGIN, NEAR_VIEW_MARGIN, NEAR_VIEW_MARGIN);
+    return around.intersects(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
+}
+
+void CanvasWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    show_node_widgets_as_needed();
+}
+
+bool CanvasWidget::set_drawing_node_looks(bool on)
+{
+    if (on == drawing_node_looks_)
+        return false;
+    drawing_node_looks_ = on;
+    show_node_widgets_as_needed();
     // The pointing hand of a drawn port is the canvas's own.
     if (!on && !space_held)
         setCursor(Qt::ArrowCursor);
+    return true;
 }
 
 void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
 {
     if (!node || !node->input_port || !node->output_port || nodes_.value(node->id) != node)
         return;
+    const bool near = near_view(node);
     bool needed = !drawing_node_looks_ || node->selected || node->is_editing;
     if (!needed) {
         // A run mark (or any other child beyond the two buttons) is shown by the widget alone.
@@ -184,16 +205,22 @@ void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
                 break;
             }
     }
+    // Far out of view a widget only costs: every pan moves it, and every paint
+    // asks each shown widget what it covers. It is put away there, unless it
+    // holds the mouse (a drag) or the keyboard (its title editor).
+    if (needed && !near && !node->is_dragging && !node->is_editing && !node->isAncestorOf(QApplication::focusWidget()))
+        needed = false;
     // (A widget never shown or hidden yet would follow the canvas when it shows.)
     const bool changed = node->isHidden() == needed || !node->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (!changed)
+        return;
     node->setVisible(needed);
     node->input_port->setVisible(needed);
     node->output_port->setVisible(needed);
-    // Where the canvas drew the node, or will draw it now.
-    if (changed && drawing_node_looks_)
+    // Where the canvas drew the node, or will draw it now (never far out of view).
+    if (drawing_node_looks_ && near)
         ++layer_generation_;
-    if (changed)
-        update(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
+    update(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
 }
 
 QWidget *CanvasWidget::drawn_item_at(const QPointF &pos) const
@@ -642,8 +669,10 @@ void CanvasWidget::draw_scene(QPainter &painter, const QRegion &region, const La
         // Each curve from its cached path, those that reach the area only.
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(curve_pen);
+        const QRectF reach = QRectF(area).adjusted(-BezierConnection::STROKE_MARGIN, -BezierConnection::STROKE_MARGIN,
+                                                   BezierConnection::STROKE_MARGIN, BezierConnection::STROKE_MARGIN);
         for (const auto &[connection, drawn] : curves)
-            if (drawn.intersects(area))
+            if (drawn.intersects(area) && connection->may_pass_through(reach))
                 draw_runs_in(painter, *connection, area);
         painter.setRenderHint(QPainter::Antialiasing, false);
         // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
@@ -714,13 +743,13 @@ void CanvasWidget::pan_by(const QPoint &delta)
     offset += QPointF(delta);
     // The window's pixels and the child widgets move along; Qt paints the strips brought in.
     scroll(delta.x(), delta.y());
-    // Each node shown moved along; the hidden ones (drawn by the canvas) and
-    // one parked far away are placed again.
+    // Every node widget moved along, shown or not; one whose place rounds
+    // otherwise (or that is parked far away) is placed again. Those coming
+    // near the view are shown, those leaving it put away.
     for (NodeWidget *node : nodes_) {
-        const QPointF screen = to_screen(node->logical_pos());
-        if (node->isHidden() || std::abs(screen.x()) > (1 << 20) || std::abs(screen.y()) > (1 << 20)
-            || !std::isfinite(screen.x()) || !std::isfinite(screen.y()))
+        if (node->pos() != node->placed_at())
             node->place();
+        show_node_widget_as_needed(node);
     }
     // The layer follows later, when a paint needs more of it than the strips
     // brought in: a pan paints those from the scene directly.

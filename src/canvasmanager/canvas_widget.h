@@ -125,7 +125,8 @@ public:
     // the canvas draws the others, sends them the clicks on them and keeps
     // them where they are, so that they still act as before.
     bool drawing_node_looks() const { return drawing_node_looks_; }
-    // Shows or hides the widgets of node (and its ports) for its state and the zoom.
+    // Shows or hides the widgets of node (and its ports) for its state, the
+    // zoom and how near the view it lies.
     void show_node_widget_as_needed(NodeWidget *node);
     // The node or port drawn by the canvas (its widget hidden) at pos, the top one; null for none.
     QWidget *drawn_item_at(const QPointF &pos) const;
@@ -234,6 +235,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -325,7 +327,13 @@ private:
     void settle_zoom();
     void make_zoom_settle_timer();
 
-    void set_drawing_node_looks(bool on);
+    // Switches the far-zoom drawing on or off; true when it changed (the
+    // widgets were then shown or hidden for it).
+    bool set_drawing_node_looks(bool on);
+    // Node widgets are shown only within this many pixels of the view.
+    static constexpr int NEAR_VIEW_MARGIN = 360;
+    bool near_view(const NodeWidget *node) const;
+    void show_node_widgets_as_needed();
     // Where the grid's lines cross the canvas now, in pixels: columns and rows thick pixels wide.
     struct GridStripes {
         int thick = 1;

@@ -141,6 +141,41 @@ const BezierConnection::Shape &BezierConnection::shape() const
 
 QPainterPath BezierConnection::path() const { return shape().path; }
 
+bool BezierConnection::may_pass_through(const QRectF &rect) const
+{
+    const Cache &c = cached();
+    // (Compared edge by edge: a level or upright curve has an empty hull.)
+    if (!c.valid || c.bounds.right() < rect.left() || c.bounds.left() > rect.right()
+        || c.bounds.bottom() < rect.top() || c.bounds.top() > rect.bottom())
+        return false;
+    // The curve cut into pieces, each inside the hull of its own control
+    // points: a long curve's hull holds much that the curve never comes near.
+    constexpr int PIECES = 8;
+    const double dx = (c.end.x() - c.start.x()) * 0.5;
+    const QPointF p0 = c.start, p1(c.start.x() + dx, c.start.y()), p2(c.end.x() - dx, c.end.y()), p3 = c.end;
+    auto at = [&](double t) {
+        const double u = 1 - t;
+        return p0 * (u * u * u) + p1 * (3 * u * u * t) + p2 * (3 * u * t * t) + p3 * (t * t * t);
+    };
+    // The derivative, for the inner control points of a piece.
+    auto slope = [&](double t) {
+        const double u = 1 - t;
+        return (p1 - p0) * (3 * u * u) + (p2 - p1) * (6 * u * t) + (p3 - p2) * (3 * t * t);
+    };
+    // A pixel more all round covers the rounding of the pieces' points.
+    const QRectF near = rect.adjusted(-1, -1, 1, 1);
+    for (int k = 0; k < PIECES; ++k) {
+        const double t0 = double(k) / PIECES, t1 = double(k + 1) / PIECES, h = (t1 - t0) / 3;
+        const QPointF a = at(t0), d = at(t1);
+        const QPointF b = a + slope(t0) * h, e = d - slope(t1) * h;
+        const double left = std::min({a.x(), b.x(), e.x(), d.x()}), right = std::max({a.x(), b.x(), e.x(), d.x()});
+        const double top = std::min({a.y(), b.y(), e.y(), d.y()}), bottom = std::max({a.y(), b.y(), e.y(), d.y()});
+        if (right >= near.left() && left <= near.right() && bottom >= near.top() && top <= near.bottom())
+            return true;
+    }
+    return false;
+}
+
 QRectF BezierConnection::bounds() const
 {
     const Cache &c = cached();

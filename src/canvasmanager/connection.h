@@ -47,6 +47,10 @@ public:
     // The curve as drawn now, flattened to the points of its straight runs
     // (none longer than MAX_RUN); empty when nothing is drawn.
     const QPolygonF &polygon() const { return shape().polygon; }
+    // False when no point of the curve comes within rect, found from the
+    // curve's ends alone (without building its flattened form); true when
+    // some may.
+    bool may_pass_through(const QRectF &rect) const;
     // Which way the flattened curve runs across: 1 left to right, -1 right to
     // left (each point at or beyond the one before), 0 neither.
     int x_order() const { return shape().x_order; }
