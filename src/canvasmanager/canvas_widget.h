@@ -95,6 +95,9 @@ public:
     // draws the looks of the nodes itself (from cached pixmaps) instead of
     // painting a widget per node and port.
     static constexpr double FAR_ZOOM_SCALE = 0.35;
+    // Node widgets are shown only within this many pixels of the view: far
+    // out of it they would only cost (see show_node_widget_as_needed).
+    static constexpr int NEAR_VIEW_MARGIN = 360;
 
     // View transform.
     QPointF to_logical(const QPointF &screen) const { return (screen - offset) / scale; }
@@ -330,8 +333,6 @@ private:
     // Switches the far-zoom drawing on or off; true when it changed (the
     // widgets were then shown or hidden for it).
     bool set_drawing_node_looks(bool on);
-    // Node widgets are shown only within this many pixels of the view.
-    static constexpr int NEAR_VIEW_MARGIN = 360;
     bool near_view(const NodeWidget *node) const;
     void show_node_widgets_as_needed();
     // Where the grid's lines cross the canvas now, in pixels: columns and rows thick pixels wide.

@@ -332,6 +332,8 @@ void NodeWidget::mouseReleaseEvent(QMouseEvent *event)
     if (std::exchange(select_alone_on_release_, false) && was_dragging)
         canvas->select_node(this);
     canvas->save_canvas_state();
+    // Let go far out of view, the widget is put away like any other there.
+    canvas->show_node_widget_as_needed(this);
 }
 
 void NodeWidget::mouseDoubleClickEvent(QMouseEvent *event)
