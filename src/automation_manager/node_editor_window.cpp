@@ -4,6 +4,7 @@
 #include "canvasmanager/node.h"
 #include "canvasmanager/canvas_widget.h"
 #include "canvasmanager/run_edit_guard.h"
+#include "canvasmanager/run_keys.h"
 #include "canvasmanager/run_results.h"
 #include "canvasmanager/run_status_marks.h"
 #include "document/automation_document.h"
@@ -188,6 +189,7 @@ void NodeEditorWindow::setup_ui()
     // too: the main window is hidden while an editor is open.
     NotificationBell::install(statusBar());
     setup_undo_actions();
+    setup_run_node_keys();
     setup_edit_menu();
 
     AutomationDocument *document = canvas_widget->document();
@@ -290,6 +292,29 @@ void NodeEditorWindow::setup_undo_actions()
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }
+}
+
+void NodeEditorWindow::setup_run_node_keys()
+{
+    // The node menu's "Run this node" and "Run from here", for the one
+    // selected node; with none or several selected the keys do nothing.
+    const auto add = [this](const QList<QKeySequence> &keys, bool with_downstream) {
+        auto *action = new QAction(this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [this, with_downstream] {
+            const QStringList selected = canvas_widget->selected_node_ids();
+            if (selected.size() != 1 || canvas_widget->graph_locked)
+                return;
+            if (with_downstream)
+                run_from_node(selected.first());
+            else
+                run_node(selected.first());
+        });
+        addAction(action);
+    };
+    add(run_this_node_keys(), false);
+    add(run_from_here_keys(), true);
 }
 
 void NodeEditorWindow::setup_edit_menu()

@@ -45,6 +45,7 @@ public:
     void setup_ui();
     // The undo and redo actions of the window, with their keys.
     void setup_undo_actions();
+    void setup_run_node_keys();
     // Fills edit_menu; its entries act as the canvas's keys do.
     void setup_edit_menu();
     // Reads (creating or completing) the automation file; an empty automation when it cannot be used.

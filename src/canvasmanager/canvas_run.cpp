@@ -2,6 +2,7 @@
 // workflow executor, stores the outputs in the document (which saves) and
 // publishes the run's metrics.
 #include "canvasmanager/canvas_widget.h"
+#include "canvasmanager/run_keys.h"
 #include "canvasmanager/run_results.h"
 
 #include "core/base/console_output.h"
@@ -73,8 +74,13 @@ void CanvasWidget::add_node_run_actions(QMenu *menu, const QString &node_id)
     QAction *run_from = menu->addAction(QStringLiteral("Run from here"));
     run_from->setObjectName(QStringLiteral("run_from_here"));
     run_from->setToolTip(QStringLiteral("Runs this node and every node downstream of it"));
-    for (QAction *action : {run_one, run_from})
+    // The keys are shown; the editor window answers them for the selected node.
+    run_one->setShortcuts(run_this_node_keys());
+    run_from->setShortcuts(run_from_here_keys());
+    for (QAction *action : {run_one, run_from}) {
+        action->setShortcutContext(Qt::WidgetShortcut);
         action->setEnabled(!graph_locked && !document_->is_locked());
+    }
     // Queued: the run starts once the menu has closed.
     connect(run_one, &QAction::triggered, this,
             [this, node_id] { emit run_node_requested(node_id, false); }, Qt::QueuedConnection);

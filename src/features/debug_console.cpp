@@ -28,18 +28,6 @@ constexpr int METRICS_INTERVAL_MS = 5000;
 const char *const ALL = "All";
 
 const char CONSOLE_STYLE[] = R"(
-QGroupBox {
-    border: 1px solid #3e3e42;
-    border-radius: 6px;
-    margin-top: 10px;
-    padding: 10px;
-}
-QGroupBox::title {
-    subcontrol-origin: margin;
-    subcontrol-position: top left;
-    left: 10px;
-    padding: 0 5px;
-}
 QPushButton {
     padding: 8px 16px;
     background-color: #3e3e42;
@@ -192,7 +180,7 @@ void DebugConsole::setup_ui()
     update_metrics();
 }
 
-void DebugConsole::apply_styles() { setStyleSheet(QString::fromUtf8(CONSOLE_STYLE)); }
+void DebugConsole::apply_styles() { setStyleSheet(group_box_style() + QString::fromUtf8(CONSOLE_STYLE)); }
 
 void DebugConsole::add_log(const QString &level, const QString &message, const std::optional<QString> &node_id,
                            const std::optional<QString> &node_name)

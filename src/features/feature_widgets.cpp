@@ -83,3 +83,21 @@ QScrollBar::handle:vertical:hover {
 }
 )");
 }
+
+QString group_box_style()
+{
+    return QStringLiteral(R"(
+QGroupBox {
+    border: 1px solid #3e3e42;
+    border-radius: 6px;
+    margin-top: 10px;
+    padding: 10px;
+}
+QGroupBox::title {
+    subcontrol-origin: margin;
+    subcontrol-position: top left;
+    left: 10px;
+    padding: 0 5px;
+}
+)");
+}

@@ -39,3 +39,7 @@ QScrollArea *vertical_scroll_area(QWidget *parent);
 
 // The style sheet rules of the tabs' slim dark vertical scroll bar.
 QString vertical_scroll_bar_style();
+
+// The style sheet rules of the tabs' framed groups: a thin rounded border,
+// the title set into it at the top left.
+QString group_box_style();

@@ -68,9 +68,14 @@ QPushButton:pressed {
 }
 )";
 
+// The main window's sheet gives every widget below it its own background;
+// the dialog's labels are see-through so that they sit on the dialog's.
 const char *const DIALOG_STYLE = R"(
 QDialog {
     background-color: #252526;
+}
+QLabel {
+    background: transparent;
 }
 )";
 

@@ -25,18 +25,6 @@ const QString ALL_STATUSES = QStringLiteral("All statuses");
 constexpr int LISTED_RUNS = 500;
 
 const char HISTORY_STYLE[] = R"(
-QGroupBox {
-    border: 1px solid #3e3e42;
-    border-radius: 6px;
-    margin-top: 10px;
-    padding: 10px;
-}
-QGroupBox::title {
-    subcontrol-origin: margin;
-    subcontrol-position: top left;
-    left: 10px;
-    padding: 0 5px;
-}
 QPushButton {
     padding: 6px 14px;
     background-color: #3e3e42;
@@ -160,7 +148,7 @@ QString history_duration_text(double seconds)
 RunHistoryView::RunHistoryView(const QString &database_path, QWidget *parent)
     : QWidget(parent), database_path_(database_path)
 {
-    setStyleSheet(QString::fromUtf8(HISTORY_STYLE));
+    setStyleSheet(group_box_style() + QString::fromUtf8(HISTORY_STYLE));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(8);

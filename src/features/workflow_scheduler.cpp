@@ -81,12 +81,15 @@ QHeaderView::section {
 }
 )";
 
+// The main window's sheet gives every widget below it its own background;
+// labels and the check box are see-through so that they sit on the dialog's.
 const char DIALOG_STYLE[] = R"(
 QDialog {
     background-color: #252526;
 }
 QLabel {
     color: #e0e0e0;
+    background: transparent;
 }
 QLineEdit, QComboBox {
     font-family: "Segoe UI";
@@ -113,6 +116,7 @@ QCheckBox {
     font-family: "Segoe UI";
     font-size: 11pt;
     color: #e0e0e0;
+    background: transparent;
 }
 )";
 

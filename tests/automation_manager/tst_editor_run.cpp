@@ -248,14 +248,24 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("console");
 
-        QTest::newRow("run this node")
-            << "run_this_node"
-            << QStringList{"{\"first\":\"stored\"}", "{\"middle\":\"stored\"}", "{\"old\":2}"} << QStringList{"m"}
-            << "Run finished: 1 of 1 nodes ran, 0 failed" << "Running node: Middle";
-        QTest::newRow("run from here")
-            << "run_from_here"
-            << QStringList{"{\"first\":\"stored\"}", "{\"middle\":\"stored\"}", "{\"after\":\"stored\"}"}
-            << QStringList{"m", "a"} << "Run finished: 2 of 2 nodes ran, 0 failed" << "Running from node: Middle";
+        QTest::addColumn<QKeySequence>("keys"); // pressed with Middle selected instead of the menu, when given
+
+        const QStringList one{"{\"first\":\"stored\"}", "{\"middle\":\"stored\"}", "{\"old\":2}"};
+        const QStringList from{"{\"first\":\"stored\"}", "{\"middle\":\"stored\"}", "{\"after\":\"stored\"}"};
+        const QString one_status = QStringLiteral("Run finished: 1 of 1 nodes ran, 0 failed");
+        const QString from_status = QStringLiteral("Run finished: 2 of 2 nodes ran, 0 failed");
+        QTest::newRow("run this node") << "run_this_node" << one << QStringList{"m"} << one_status
+                                       << "Running node: Middle" << QKeySequence();
+        QTest::newRow("run from here") << "run_from_here" << from << QStringList{"m", "a"} << from_status
+                                       << "Running from node: Middle" << QKeySequence();
+        QTest::newRow("run this node, Ctrl+Return") << "" << one << QStringList{"m"} << one_status
+                                                    << "Running node: Middle" << QKeySequence(Qt::CTRL | Qt::Key_Return);
+        QTest::newRow("run from here, Ctrl+Shift+Return")
+            << "" << from << QStringList{"m", "a"} << from_status << "Running from node: Middle"
+            << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return);
+        QTest::newRow("run this node, keypad Ctrl+Enter")
+            << "" << one << QStringList{"m"} << one_status << "Running node: Middle"
+            << QKeySequence(Qt::CTRL | Qt::Key_Enter);
     }
 
     void run_part_from_node_menu()
@@ -265,6 +275,7 @@ private slots:
         QFETCH(QStringList, marked);
         QFETCH(QString, status);
         QFETCH(QString, console);
+        QFETCH(QKeySequence, keys);
 
         write_stored_chain("Part", "outputs = {'middle': first}");
         NodeEditorWindow window("Part");
@@ -275,7 +286,12 @@ private slots:
         const int history = canvas->document()->undo_stack()->count();
 
         StdoutCapture out;
-        QVERIFY(choose_from_node_menu(node_titled(canvas, "Middle"), entry));
+        if (keys.isEmpty()) {
+            QVERIFY(choose_from_node_menu(node_titled(canvas, "Middle"), entry));
+        } else {
+            canvas->select_node(node_titled(canvas, "Middle"));
+            QTest::keySequence(&window, keys);
+        }
         QVERIFY(ended.wait(120000));
         const QString printed = out.finish();
         QVERIFY2(printed.contains(console), qPrintable(printed));
@@ -295,6 +311,32 @@ private slots:
         // One undo takes the whole run's outputs back.
         QVERIFY(canvas->document()->undo());
         QCOMPARE(outputs_of("Part", 1), QStringLiteral("{\"kept\":true}"));
+    }
+
+    // The run keys act on the one selected node: with none or with two
+    // selected they start nothing. The node menu shows them.
+    void run_keys_need_one_selected_node()
+    {
+        write_stored_chain("Keys", "outputs = {'middle': first}");
+        NodeEditorWindow window("Keys");
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CanvasWidget *canvas = window.canvas_widget;
+        for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return),
+                                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return)}) {
+            canvas->select_node(nullptr);
+            QTest::keySequence(&window, keys);
+            QVERIFY(!window.run_in_progress());
+            canvas->select_all_nodes();
+            QTest::keySequence(&window, keys);
+            QVERIFY(!window.run_in_progress());
+        }
+        QMenu menu;
+        canvas->add_node_run_actions(&menu, QStringLiteral("m"));
+        QCOMPARE(menu.findChild<QAction *>(QStringLiteral("run_this_node"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::Key_Return));
+        QCOMPARE(menu.findChild<QAction *>(QStringLiteral("run_from_here"))->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return));
     }
 
     // A run from a node holds the same lock as a whole run: edits and another

@@ -19,6 +19,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <condition_variable>
+#include <deque>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -663,10 +665,90 @@ void remove_tree(const QByteArray &path)
         QDir(decoded(path)).removeRecursively();
 }
 
+// Starts writing staged files out while the next entries unpack, on a thread
+// of its own: the device works on one file's data while this thread inflates
+// the next, and the syncs that follow mostly wait for the journal. Each file
+// handed over is closed once its writing has started. First, it makes sure
+// the writers' lock file of each automation in the archive exists, so that
+// taking the locks later does not create a hundred files in the library on
+// the way: only making the file, never locking it (lock files stay, as every
+// writer leaves them).
+class WriteStarter {
+public:
+    explicit WriteStarter(QList<QByteArray> lock_files)
+        : lock_files_(std::move(lock_files)), thread_([this] { work(); })
+    {
+    }
+    WriteStarter(const WriteStarter &) = delete;
+    WriteStarter &operator=(const WriteStarter &) = delete;
+    ~WriteStarter() { finish(); }
+
+    // Takes over fd. Waits while many are queued, so that open files never
+    // pile up towards the process's limit.
+    void add(int fd)
+    {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            room_.wait(hold, [this] { return queue_.size() < MAX_QUEUED; });
+            queue_.push_back(fd);
+        }
+        wake_.notify_one();
+    }
+
+    // Returns once every file handed over has been started and closed.
+    void finish()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            closing_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void work()
+    {
+        for (const QByteArray &path : std::as_const(lock_files_)) {
+            const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        for (;;) {
+            int fd = -1;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                fd = queue_.front();
+                queue_.pop_front();
+            }
+            room_.notify_one();
+#ifdef Q_OS_LINUX
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+            ::close(fd);
+        }
+    }
+
+    static constexpr size_t MAX_QUEUED = 64;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable room_;
+    std::deque<int> queue_;
+    bool closing_ = false;
+    const QList<QByteArray> lock_files_;
+    std::thread thread_;
+};
+
 // Unpacks one entry into a new file at its staged path, counting the bytes
 // that actually inflate: an entry that grows past its declared size, ends
 // short of it, or fails its CRC is refused. Runs of zeros become holes.
-bool stage_entry(zip_t *archive, const PlannedFile &file, QByteArray &buffer, ProgressMeter &meter, QString *error)
+bool stage_entry(zip_t *archive, const PlannedFile &file, QByteArray &buffer, ProgressMeter &meter, int *staged_fd,
+                 QString *error)
 {
     std::unique_ptr<zip_file_t, ZipFileCloser> source(zip_fopen_index(archive, file.entry.index, 0));
     if (!source) {
@@ -723,13 +805,8 @@ bool stage_entry(zip_t *archive, const PlannedFile &file, QByteArray &buffer, Pr
         return close_with(false);
     }
     meter.add(PER_FILE_WEIGHT);
-#ifdef Q_OS_LINUX
-    // Start writing the data out now, while the next entries unpack: the sync
-    // that follows then mostly waits for the journal, once for many files,
-    // instead of writing each file's data and committing for it in turn.
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-    return close_with(true);
+    *staged_fd = fd;
+    return true;
 }
 
 bool sync_path(const QByteArray &path, bool directory, QString *error)
@@ -995,14 +1072,16 @@ private:
     int backups_ = 0;
 };
 
-// Makes every staged file's data durable. The syncs run side by side, so
-// that the file system's journal commits once for many of them instead of
-// once per file (one after the other they cost a commit each: a hundred for
-// a hundred files). A single sync of the whole file system would also wait
-// for every other program's unwritten data.
+// Makes every staged file's data durable. The syncs run side by side on a
+// few threads: one after the other, each waits for its own flush of the
+// device; side by side, the waits overlap and the journal commits once for
+// many files. Four threads were the fastest for a hundred small files here
+// (16 and 32 were slower, as they contend for the journal). A single sync of
+// the whole file system was slower still, and waits for every other
+// program's unwritten data too.
 bool sync_staged_files(const QList<PlannedFile> &planned, QString *error)
 {
-    constexpr qsizetype SYNC_THREADS = 16;
+    constexpr qsizetype SYNC_THREADS = 4;
     std::atomic<qsizetype> next{0};
     std::mutex failure_lock;
     QString failure;
@@ -1237,11 +1316,23 @@ std::optional<ImportSummary> import_archive(const ImportRequest &request, const 
     ProgressMeter meter(progress, total_weight, 0, 90);
     meter.emit_value(0);
     QByteArray buffer(IO_CHUNK, Qt::Uninitialized);
-    for (qsizetype i = 0; i < planned.size(); ++i) {
-        PlannedFile &file = planned[i];
-        file.staged = stagings[file.root].path + '/' + QByteArray::number(i);
-        if (!stage_entry(archive.get(), file, buffer, meter, error))
-            return fail(*error);
+    {
+        QList<QByteArray> lock_files;
+        for (const PlannedFile &file : std::as_const(planned))
+            if (file.kind == FileKind::Automation)
+                lock_files.append(encoded(AutomationFileLock::lock_file_path(
+                    QDir(request.workflows_dir).filePath(file.relative))));
+        WriteStarter writer(std::move(lock_files));
+        for (qsizetype i = 0; i < planned.size(); ++i) {
+            PlannedFile &file = planned[i];
+            file.staged = stagings[file.root].path + '/' + QByteArray::number(i);
+            int fd = -1;
+            if (!stage_entry(archive.get(), file, buffer, meter, &fd, error)) {
+                writer.finish();
+                return fail(*error);
+            }
+            writer.add(fd);
+        }
     }
     archive.reset();
     if (!sync_staged_files(planned, error))

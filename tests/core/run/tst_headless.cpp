@@ -48,14 +48,22 @@ class TestHeadless : public QObject {
     QString work_dir;
     QString temp_dir;
 
-    RunOutcome run(const QStringList &arguments, int timeout_ms = 60000)
+    // Starts the runner on arguments in the work folder, its temporary
+    // folders in the test's own; extra names more of its environment.
+    void start_runner(QProcess &process, const QStringList &arguments, const QProcessEnvironment &extra = {})
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), temp_dir);
+        env.insert(extra);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(work_dir);
         process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), arguments);
+    }
+
+    RunOutcome run(const QStringList &arguments, int timeout_ms = 60000)
+    {
+        QProcess process;
+        start_runner(process, arguments);
         if (!process.waitForFinished(timeout_ms)) {
             process.kill();
             process.waitForFinished();
@@ -490,11 +498,7 @@ private slots:
                                            node("a", "After", "outputs = {'after': 1}", JsonObject{{"old", 1}})}},
                        {"connections", JsonArray{wire("f", "s"), wire("s", "a")}}});
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), temp_dir);
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(work_dir);
-        process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), {path});
+        start_runner(process, {path});
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids_file), 120000);
         const auto ids_text = read_file(ids_file);
@@ -544,11 +548,7 @@ private slots:
                                            node("b", "Next", "print('y' * 100000)\noutputs = {'b': 2}")}},
                        {"connections", JsonArray{wire("a", "b")}}});
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), temp_dir);
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(work_dir);
-        process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), {path});
+        start_runner(process, {path});
         QVERIFY(process.waitForStarted());
         process.closeReadChannel(QProcess::StandardOutput);
         QVERIFY(process.waitForFinished(120000));
@@ -591,12 +591,9 @@ private slots:
                                                     .arg(QString::fromUtf8(json_dump(JsonValue(ids_file)))))}},
                        {"connections", JsonArray{}}});
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), temp_dir);
-        env.insert(QStringLiteral("QUORVEL_COLD_START"), cold ? QStringLiteral("1") : QStringLiteral("0"));
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(work_dir);
-        process.start(QStringLiteral(QUORVEL_BIN_DIR "/quorvel-run"), {path});
+        QProcessEnvironment cold_start;
+        cold_start.insert(QStringLiteral("QUORVEL_COLD_START"), cold ? QStringLiteral("1") : QStringLiteral("0"));
+        start_runner(process, {path}, cold_start);
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids_file), 120000);
         const auto ids_text = read_file(ids_file);
