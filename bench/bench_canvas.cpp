@@ -287,6 +287,24 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
     });
     print("pan step (move, repaint)", pan);
+    {
+        // The same step always the same way (the layer never catches up, and
+        // node widgets come into view and leave it), for comparison; then back
+        // to the view the other measures start from.
+        const QPointF offset_before = canvas.offset;
+        QPoint at(800, 450);
+        canvas.drag_start = at;
+        print("  pan step, always the same way", measure(steps, [&](int) {
+                  at += QPoint(-7, 5);
+                  send_canvas_move(canvas, at);
+                  flush_paint(canvas);
+                  QCoreApplication::processEvents();
+              }));
+        canvas.offset = offset_before;
+        canvas.update_all_node_positions();
+        canvas.drag_start = QPoint(800, 450);
+        QCoreApplication::processEvents();
+    }
     canvas.space_held = false;
     canvas.drag_start.reset();
 

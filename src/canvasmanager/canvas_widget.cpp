@@ -9,6 +9,7 @@
 #include "predefined/registry.h"
 #include "utils/dialog_provider.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QPushButton>
@@ -154,26 +155,46 @@ void CanvasWidget::update_all_node_positions()
 {
     for (NodeWidget *node : nodes_)
         node->place();
-    set_drawing_node_looks(scale <= FAR_ZOOM_SCALE);
+    if (!set_drawing_node_looks(scale <= FAR_ZOOM_SCALE))
+        show_node_widgets_as_needed();
     update();
 }
 
-void CanvasWidget::set_drawing_node_looks(bool on)
+void CanvasWidget::show_node_widgets_as_needed()
 {
-    if (on == drawing_node_looks_)
-        return;
-    drawing_node_looks_ = on;
     for (NodeWidget *node : nodes_)
         show_node_widget_as_needed(node);
+}
+
+bool CanvasWidget::near_view(const NodeWidget *node) const
+{
+    const QRect around = rect().adjusted(-NEAR_VIEW_MARGIN, -NEAR_VIEW_MARGIN, NEAR_VIEW_MARGIN, NEAR_VIEW_MARGIN);
+    return around.intersects(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
+}
+
+void CanvasWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    show_node_widgets_as_needed();
+}
+
+bool CanvasWidget::set_drawing_node_looks(bool on)
+{
+    if (on == drawing_node_looks_)
+        return false;
+    drawing_node_looks_ = on;
+    show_node_widgets_as_needed();
     // The pointing hand of a drawn port is the canvas's own.
     if (!on && !space_held)
         setCursor(Qt::ArrowCursor);
+    return true;
 }
 
 void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
 {
     if (!node || !node->input_port || !node->output_port || nodes_.value(node->id) != node)
         return;
+    const bool near = near_view(node);
     bool needed = !drawing_node_looks_ || node->selected || node->is_editing;
     if (!needed) {
         // A run mark (or any other child beyond the two buttons) is shown by the widget alone.
@@ -184,16 +205,22 @@ void CanvasWidget::show_node_widget_as_needed(NodeWidget *node)
                 break;
             }
     }
+    // Far out of view a widget only costs: every pan moves it, and every paint
+    // asks each shown widget what it covers. It is put away there, unless it
+    // holds the mouse (a drag) or the keyboard (its title editor).
+    if (needed && !near && !node->is_dragging && !node->is_editing && !node->isAncestorOf(QApplication::focusWidget()))
+        needed = false;
     // (A widget never shown or hidden yet would follow the canvas when it shows.)
     const bool changed = node->isHidden() == needed || !node->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (!changed)
+        return;
     node->setVisible(needed);
     node->input_port->setVisible(needed);
     node->output_port->setVisible(needed);
-    // Where the canvas drew the node, or will draw it now.
-    if (changed && drawing_node_looks_)
+    // Where the canvas drew the node, or will draw it now (never far out of view).
+    if (drawing_node_looks_ && near)
         ++layer_generation_;
-    if (changed)
-        update(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
+    update(node->geometry().united(node->input_port->geometry()).united(node->output_port->geometry()));
 }
 
 QWidget *CanvasWidget::drawn_item_at(const QPointF &pos) const
@@ -234,10 +261,30 @@ QRegion CanvasWidget::connections_region(const NodeWidget *node) const
     return region;
 }
 
+namespace {
+QFont readout_font() { return QFont(QStringLiteral("Arial"), 10); }
+} // namespace
+
 QRect CanvasWidget::readout_rect() const
 {
-    const QFontMetrics metrics(QFont(QStringLiteral("Arial"), 10));
+    const QFontMetrics metrics(readout_font());
     return QRect(0, height() - 10 - metrics.ascent() - 4, width(), metrics.height() + 8);
+}
+
+QRect CanvasWidget::readout_text_rect(const QString &text, int spare) const
+{
+    // The text starts 10 pixels in; a few pixels more on the right hold its
+    // antialiased edge.
+    const QFontMetrics metrics(readout_font());
+    const QRect strip = readout_rect();
+    return QRect(0, strip.top(), 10 + metrics.horizontalAdvance(text) + 4 + spare, strip.height()) & strip;
+}
+
+QRect CanvasWidget::readout_dirty_rect(const QPointF &mouse) const
+{
+    // The text is drawn for where the mouse is when the paint comes, which
+    // may lie a little further: room for a few more characters.
+    return readout_shown_ | readout_text_rect(coordinate_text(mouse), 32);
 }
 
 void CanvasWidget::center_initial_view()
@@ -450,12 +497,13 @@ void CanvasWidget::draw_grid(QPainter &painter, const QRect &area, const GridStr
 }
 
 namespace {
-// Strokes the stretches of polygon (a flattened curve) that reach area: a long
+// Strokes the stretches of a curve's flattened form that reach area: a long
 // curve costs in proportion to its whole length, most of it outside. Inside
 // area the pixels are those of the whole curve: a run left out lies farther
 // from area than the stroke reaches.
-void draw_runs_in(QPainter &painter, const QPolygonF &polygon, const QRectF &area)
+void draw_runs_in(QPainter &painter, const BezierConnection &connection, const QRectF &area)
 {
+    const QPolygonF &polygon = connection.polygon();
     constexpr double margin = BezierConnection::STROKE_MARGIN;
     const QRectF reach = area.adjusted(-margin, -margin, margin, margin);
     auto run_reaches = [&](qsizetype i) {
@@ -463,14 +511,28 @@ void draw_runs_in(QPainter &painter, const QPolygonF &polygon, const QRectF &are
         return std::max(a.x(), b.x()) >= reach.left() && std::min(a.x(), b.x()) <= reach.right()
                && std::max(a.y(), b.y()) >= reach.top() && std::min(a.y(), b.y()) <= reach.bottom();
     };
-    qsizetype i = 1;
-    while (i < polygon.size()) {
+    // Only the runs across the area's columns can reach it: on a curve that
+    // runs one way across, they are found by halving, not by walking all of it.
+    qsizetype first = 1, last = polygon.size() - 1;
+    if (const int order = connection.x_order(); order != 0 && polygon.size() > 2) {
+        const QPointF *begin = polygon.constData(), *end = begin + polygon.size();
+        auto x_before = [&](double x) { return [x, order](const QPointF &p) { return order * p.x() < order * x; }; };
+        // The first point past the near edge ends the first run that may reach;
+        // the first point past the far edge ends the last one.
+        const double near_edge = order > 0 ? reach.left() : reach.right();
+        const double far_edge = order > 0 ? reach.right() : reach.left();
+        first = std::max<qsizetype>(1, std::partition_point(begin, end, x_before(near_edge)) - begin);
+        auto beyond = std::partition_point(begin, end, [&](const QPointF &p) { return order * p.x() <= order * far_edge; });
+        last = std::min<qsizetype>(polygon.size() - 1, beyond - begin);
+    }
+    qsizetype i = first;
+    while (i <= last) {
         if (!run_reaches(i)) {
             ++i;
             continue;
         }
         const qsizetype from = i - 1;
-        while (i < polygon.size() && run_reaches(i))
+        while (i <= last && run_reaches(i))
             ++i;
         painter.drawPolyline(polygon.constData() + from, int(i - from));
     }
@@ -578,30 +640,64 @@ void CanvasWidget::draw_node_looks(QPainter &painter, const QRect &area)
     }
 }
 
-void CanvasWidget::draw_scene(QPainter &painter, const QRect &area, const LayerKey &key, bool readout)
+void CanvasWidget::draw_scene(QPainter &painter, const QRegion &region, const LayerKey &key, bool readout)
 {
-    painter.fillRect(area, bg_color);
-    draw_grid(painter, area, grid_stripes());
-    if (readout && area.intersects(readout_rect()))
-        draw_coordinates(painter);
-    // Each curve from its cached path, those that reach the area only.
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(BezierConnection::pen(false));
-    painter.setBrush(Qt::NoBrush);
+    if (region.isEmpty())
+        return;
+    // The curves that reach the region, found once for all its rectangles.
+    const QRect bounds = region.boundingRect();
+    std::vector<std::pair<const BezierConnection *, QRect>> curves;
     for (const BezierConnection *connection : std::as_const(connections_)) {
         if (connection == key.selected || touches_live(connection, key.live))
             continue;
         // (The padded rectangle: a straight curve's own hull is empty.)
         const QRect drawn = connection->drawn_rect();
-        if (drawn.isEmpty() || !drawn.intersects(area))
-            continue;
-        draw_runs_in(painter, connection->polygon(), area);
+        if (!drawn.isEmpty() && drawn.intersects(bounds) && region.intersects(drawn))
+            curves.emplace_back(connection, drawn);
+    }
+    const GridStripes stripes = grid_stripes();
+    const QRect readout_area = readout ? readout_text_rect(coordinate_text(mapFromGlobal(QCursor::pos()))) : QRect();
+    const QPen curve_pen = BezierConnection::pen(false);
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    for (const QRect &area : region) {
+        painter.setClipRect(area);
+        painter.fillRect(area, bg_color);
+        draw_grid(painter, area, stripes);
+        if (area.intersects(readout_area))
+            draw_coordinates(painter);
+        // Each curve from its cached path, those that reach the area only.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(curve_pen);
+        const QRectF reach = QRectF(area).adjusted(-BezierConnection::STROKE_MARGIN, -BezierConnection::STROKE_MARGIN,
+                                                   BezierConnection::STROKE_MARGIN, BezierConnection::STROKE_MARGIN);
+        for (const auto &[connection, drawn] : curves)
+            if (drawn.intersects(area) && connection->may_pass_through(reach))
+                draw_runs_in(painter, *connection, area);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
+        if (key.looks)
+            draw_node_looks(painter, area);
     }
     painter.restore();
-    // Zoomed far out, the nodes whose widgets are hidden, over the curves as the widgets would be.
-    if (key.looks)
-        draw_node_looks(painter, area);
+}
+
+QRegion CanvasWidget::node_cover(const QRect &area) const
+{
+    // Inside its outline a node's box is opaque and its widget paints over
+    // the canvas, whatever the canvas drew there.
+    const auto [across, down] = NodeWidget::opaque_parts();
+    QRegion cover;
+    for (const NodeWidget *node : nodes_) {
+        if (node->isHidden())
+            continue;
+        const QRect g = node->geometry();
+        if (!g.intersects(area))
+            continue;
+        cover += across.translated(g.topLeft());
+        cover += down.translated(g.topLeft());
+    }
+    return cover;
 }
 
 void CanvasWidget::ensure_layer()
@@ -618,10 +714,7 @@ void CanvasWidget::ensure_layer()
             layer_key_ = key;
             const QRegion exposed = QRegion(rect()) - QRegion(rect().translated(lag));
             QPainter painter(&layer_);
-            for (const QRect &strip : exposed) {
-                painter.setClipRect(strip);
-                draw_scene(painter, strip, key, false);
-            }
+            draw_scene(painter, exposed, key, false);
             return;
         }
         layer_valid_ = false;
@@ -639,7 +732,7 @@ void CanvasWidget::ensure_layer()
     if (!layer_valid_)
         return;
     QPainter painter(&layer_);
-    draw_scene(painter, rect(), key, false);
+    draw_scene(painter, QRegion(rect()), key, false);
 }
 
 void CanvasWidget::pan_by(const QPoint &delta)
@@ -650,19 +743,21 @@ void CanvasWidget::pan_by(const QPoint &delta)
     offset += QPointF(delta);
     // The window's pixels and the child widgets move along; Qt paints the strips brought in.
     scroll(delta.x(), delta.y());
-    // Each node shown moved along; the hidden ones (drawn by the canvas) and
-    // one parked far away are placed again.
+    // Every node widget moved along, shown or not; one whose place rounds
+    // otherwise (or that is parked far away) is placed again. Those coming
+    // near the view are shown, those leaving it put away.
     for (NodeWidget *node : nodes_) {
-        const QPointF screen = to_screen(node->logical_pos());
-        if (node->isHidden() || std::abs(screen.x()) > (1 << 20) || std::abs(screen.y()) > (1 << 20)
-            || !std::isfinite(screen.x()) || !std::isfinite(screen.y()))
+        if (node->pos() != node->placed_at())
             node->place();
+        show_node_widget_as_needed(node);
     }
     // The layer follows later, when a paint needs more of it than the strips
     // brought in: a pan paints those from the scene directly.
     if (layer_valid_)
         layer_lag_ += delta;
-    update(readout_rect());
+    // The readout's text moved along with the window: where it went, and
+    // where it is drawn for the mouse now.
+    update(readout_shown_.translated(delta) | readout_dirty_rect(mapFromGlobal(QCursor::pos())));
     if (pending_connection)
         update(pending_before.translated(delta) + pending_before + pending_connection->drawn_rect());
 }
@@ -693,52 +788,51 @@ bool CanvasWidget::direct_paint_is_cheaper(const QRegion &region) const
 
 void CanvasWidget::paintEvent(QPaintEvent *event)
 {
-    const QRegion &region = event->region();
+    // What the node widgets hide is never seen: it is not painted.
+    const QRegion region = event->region() - node_cover(event->region().boundingRect());
     QPainter painter(this);
     const LayerKey key = layer_key();
     LayerKey same_view = layer_key_;
     same_view.offset = key.offset;
     same_view.scale = key.scale;
+    // The readout's text changes with every move of the mouse: where it shows
+    // it is drawn from the scene at each paint, between the grid and the curves.
+    const QRect readout_now = readout_text_rect(coordinate_text(mapFromGlobal(QCursor::pos())));
+    const QRegion readout_strip = region & readout_now;
+    readout_shown_ = region.contains(readout_now) ? readout_now : readout_shown_ | readout_now;
     if (zoom_stand_in_ && layer_valid_ && same_view == key) {
         // A zoom goes on: the layer of the view before stands in, scaled, until it settles.
         const double k = key.scale / layer_key_.scale;
-        painter.fillRect(region.boundingRect(), bg_color);
-        painter.save();
-        painter.translate(key.offset - layer_key_.offset * k);
-        painter.scale(k, k);
-        painter.drawPixmap(QPointF(0, 0), layer_);
-        painter.restore();
-        // The readout is not scaled: it tells where the mouse is now.
-        const QRegion strip = region & readout_rect();
-        if (!strip.isEmpty()) {
-            painter.save();
-            painter.setClipRegion(strip);
-            draw_scene(painter, strip.boundingRect(), key, true);
-            painter.restore();
+        const QPointF origin = key.offset - layer_key_.offset * k;
+        const QRectF scaled(origin, QSizeF(size()) * k);
+        // The background only where the scaled layer may leave pixels uncovered
+        // (zoomed out, or at its edges); the readout's text is drawn apart.
+        const QRect inner(QPoint(int(std::ceil(scaled.left())), int(std::ceil(scaled.top()))),
+                          QPoint(int(std::floor(scaled.right())) - 1, int(std::floor(scaled.bottom())) - 1));
+        const QRegion layer_part = region - readout_strip;
+        for (const QRect &r : layer_part - inner)
+            painter.fillRect(r, bg_color);
+        // One rectangle at a time: a scaled copy is fast only under a rectangular clip.
+        const QTransform transform = QTransform::fromTranslate(origin.x(), origin.y()).scale(k, k);
+        for (const QRect &r : layer_part & scaled.toAlignedRect()) {
+            painter.setClipRect(r);
+            painter.setTransform(transform);
+            painter.drawPixmap(QPointF(0, 0), layer_);
+            painter.resetTransform();
         }
+        painter.setClipping(false);
+        // The readout is not scaled: it tells where the mouse is now.
+        draw_scene(painter, readout_strip, key, true);
     } else if (!layer_lag_.isNull() && direct_paint_is_cheaper(region)) {
         // The strips a pan brings in (and the readout): drawn from the scene,
         // the layer is moved along later.
-        for (const QRect &r : region) {
-            painter.save();
-            painter.setClipRect(r);
-            draw_scene(painter, r, key, true);
-            painter.restore();
-        }
+        draw_scene(painter, region, key, true);
     } else {
         ensure_layer();
         const qreal dpr = layer_.devicePixelRatio();
-        for (const QRect &r : region)
+        for (const QRect &r : region - readout_strip)
             painter.drawPixmap(r, layer_, QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr));
-        // The readout changes with every move of the mouse: its strip is drawn
-        // whole at each paint, the text between the grid and the curves.
-        const QRegion strip = region & readout_rect();
-        if (!strip.isEmpty()) {
-            painter.save();
-            painter.setClipRegion(strip);
-            draw_scene(painter, strip.boundingRect(), key, true);
-            painter.restore();
-        }
+        draw_scene(painter, readout_strip, key, true);
     }
 
     // The live curves over the layer: those of the nodes being dragged, the
@@ -768,17 +862,17 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     if (looks) {
         // Zoomed far out the drawn nodes lie over these curves too: where
         // they run, the scene is drawn again under them, and the nodes over them.
-        painter.setClipRegion(live_area);
         LayerKey under = key;
         under.looks = false;
-        draw_scene(painter, live_area.boundingRect(), under, live_area.intersects(readout_rect()));
+        draw_scene(painter, live_area, under, true);
+        painter.setClipRegion(live_area);
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     for (const auto &[connection, selected] : live) {
         painter.setPen(BezierConnection::pen(selected));
-        draw_runs_in(painter, connection->polygon(), area);
+        draw_runs_in(painter, *connection, area);
     }
     painter.restore();
     if (looks)
@@ -814,7 +908,7 @@ void CanvasWidget::draw_coordinates(QPainter &painter)
 {
     const QPointF mouse = mapFromGlobal(QCursor::pos());
     painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("Arial"), 10));
+    painter.setFont(readout_font());
     painter.drawText(QPointF(10, height() - 10), coordinate_text(mouse));
 }
 
@@ -893,8 +987,8 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent *event)
         if (cursor().shape() != shape)
             setCursor(shape);
     }
-    // Only what changed is repainted: the readout, and the loose curve where it was and is.
-    QRegion dirty = readout_rect();
+    // Only what changed is repainted: the readout's text, and the loose curve where it was and is.
+    QRegion dirty = readout_dirty_rect(event->position());
     if (pending_connection) {
         dirty += pending_connection->drawn_rect();
         pending_connection->set_end_point(event->position());

@@ -95,6 +95,9 @@ public:
     // draws the looks of the nodes itself (from cached pixmaps) instead of
     // painting a widget per node and port.
     static constexpr double FAR_ZOOM_SCALE = 0.35;
+    // Node widgets are shown only within this many pixels of the view: far
+    // out of it they would only cost (see show_node_widget_as_needed).
+    static constexpr int NEAR_VIEW_MARGIN = 360;
 
     // View transform.
     QPointF to_logical(const QPointF &screen) const { return (screen - offset) / scale; }
@@ -118,12 +121,15 @@ public:
     QRegion connections_region(const NodeWidget *node) const;
     // The strip at the bottom where the coordinate readout is drawn.
     QRect readout_rect() const;
+    // The part of the strip that text covers, with spare pixels more on its right.
+    QRect readout_text_rect(const QString &text, int spare = 0) const;
     // True while zoomed far out (FAR_ZOOM_SCALE): node widgets are shown only
     // where they are needed (selected, being renamed, carrying a run mark) and
     // the canvas draws the others, sends them the clicks on them and keeps
     // them where they are, so that they still act as before.
     bool drawing_node_looks() const { return drawing_node_looks_; }
-    // Shows or hides the widgets of node (and its ports) for its state and the zoom.
+    // Shows or hides the widgets of node (and its ports) for its state, the
+    // zoom and how near the view it lies.
     void show_node_widget_as_needed(NodeWidget *node);
     // The node or port drawn by the canvas (its widget hidden) at pos, the top one; null for none.
     QWidget *drawn_item_at(const QPointF &pos) const;
@@ -232,6 +238,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -278,6 +285,10 @@ private:
     };
     QPixmap layer_;
     LayerKey layer_key_;
+    // Where the readout's text may show now (the window keeps it until painted over).
+    QRect readout_shown_;
+    // What to repaint when the readout's text changes, the mouse being at mouse.
+    QRect readout_dirty_rect(const QPointF &mouse) const;
     // How far the view has been panned since the layer was last moved along.
     QPoint layer_lag_;
     // True when drawing region from the scene costs less than bringing the layer up to date first.
@@ -303,9 +314,13 @@ private:
     void invalidate_layer();
     // Draws the layer again for the view now when it is out of date.
     void ensure_layer();
-    // Draws what the layer holds inside area (logical pixels) with painter;
-    // with readout, the coordinate readout too, between the grid and the curves.
-    void draw_scene(QPainter &painter, const QRect &area, const LayerKey &key, bool readout);
+    // Draws what the layer holds inside region (logical pixels) with painter,
+    // clipped to it; with readout, the coordinate readout too, between the grid
+    // and the curves.
+    void draw_scene(QPainter &painter, const QRegion &region, const LayerKey &key, bool readout);
+    // The opaque insides of the node widgets shown that touch area: whatever
+    // the canvas would paint there is hidden by them.
+    QRegion node_cover(const QRect &area) const;
     // Zoomed far out, the nodes the canvas draws, bottom first, those touching area.
     void draw_node_looks(QPainter &painter, const QRect &area);
     // Moves the view by delta pixels: the window and the layer are scrolled,
@@ -315,7 +330,11 @@ private:
     void settle_zoom();
     void make_zoom_settle_timer();
 
-    void set_drawing_node_looks(bool on);
+    // Switches the far-zoom drawing on or off; true when it changed (the
+    // widgets were then shown or hidden for it).
+    bool set_drawing_node_looks(bool on);
+    bool near_view(const NodeWidget *node) const;
+    void show_node_widgets_as_needed();
     // Where the grid's lines cross the canvas now, in pixels: columns and rows thick pixels wide.
     struct GridStripes {
         int thick = 1;

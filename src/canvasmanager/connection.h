@@ -42,8 +42,18 @@ public:
     QPainterPath path() const;
     // Pixels the drawn stroke may reach beyond the curve itself (pen and antialiasing).
     static constexpr int STROKE_MARGIN = 3;
-    // The curve as drawn now, flattened to the points of its straight runs; empty when nothing is drawn.
-    const QPolygonF &polygon() const { return cached().polygon; }
+    // The longest straight run of the flattened curve, in pixels.
+    static constexpr double MAX_RUN = 24.0;
+    // The curve as drawn now, flattened to the points of its straight runs
+    // (none longer than MAX_RUN); empty when nothing is drawn.
+    const QPolygonF &polygon() const { return shape().polygon; }
+    // False when no point of the curve comes within rect, found from the
+    // curve's ends alone (without building its flattened form); true when
+    // some may.
+    bool may_pass_through(const QRectF &rect) const;
+    // Which way the flattened curve runs across: 1 left to right, -1 right to
+    // left (each point at or beyond the one before), 0 neither.
+    int x_order() const { return shape().x_order; }
     // Where drawing the curve's flattened runs with the plain pen may touch: a
     // few rectangles along the curve, inside drawn_rect().
     QRegion drawn_region() const;
@@ -55,17 +65,29 @@ public:
     static QPainterPath curve(const QPointF &start, const QPointF &end);
 
 private:
-    // The ends of the curve as it was built last, and the curve itself with
-    // its flattened form (the line runs that clipping and hit-testing use).
+    // The ends of the curve as last read from the ports, and the hull of its
+    // control points: enough to tell where it may be drawn, without building it.
     struct Cache {
+        QPointF start;
+        QPointF end;
+        QRectF bounds;
+        bool valid = false;
+    };
+    // The curve itself and its flattened form (the line runs that drawing,
+    // clipping and hit-testing use), built on first use for the ends it was
+    // built at: a zoom moves every curve, and most of them are never drawn
+    // before the next step.
+    struct Shape {
         QPointF start;
         QPointF end;
         QPainterPath path;
         QPolygonF polygon;
-        QRectF bounds;
+        int x_order = 0;
         bool valid = false;
     };
     std::optional<QPointF> end_pos() const;
     const Cache &cached() const;
+    const Shape &shape() const;
     mutable Cache cache_;
+    mutable Shape shape_;
 };

@@ -201,16 +201,23 @@ void NodeWidget::update_position()
     QRegion dirty = canvas->connections_region(this);
     dirty += drawn_rect();
     place();
+    // Moved into view (or out of it): its widget is shown (or put away).
+    canvas->show_node_widget_as_needed(this);
     dirty += canvas->connections_region(this);
     dirty += drawn_rect();
     if (!dirty.isEmpty())
         canvas->update(dirty);
 }
 
-void NodeWidget::place()
+QPoint NodeWidget::placed_at() const
 {
     const QPointF screen = logical_pos() * canvas->scale + canvas->offset;
-    move(screen_coordinate(screen.x()), screen_coordinate(screen.y()));
+    return QPoint(screen_coordinate(screen.x()), screen_coordinate(screen.y()));
+}
+
+void NodeWidget::place()
+{
+    move(placed_at());
     const QRect g = geometry();
     const int y = g.top() + g.height() / 2 - input_port->height() / 2;
     input_port->move(g.left() - input_port->width() / 2, y);
@@ -325,6 +332,8 @@ void NodeWidget::mouseReleaseEvent(QMouseEvent *event)
     if (std::exchange(select_alone_on_release_, false) && was_dragging)
         canvas->select_node(this);
     canvas->save_canvas_state();
+    // Let go far out of view, the widget is put away like any other there.
+    canvas->show_node_widget_as_needed(this);
 }
 
 void NodeWidget::mouseDoubleClickEvent(QMouseEvent *event)

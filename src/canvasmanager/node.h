@@ -90,6 +90,8 @@ public:
     void update_position();
     // The placing alone; the caller repaints (the canvas does so once after re-placing every node).
     void place();
+    // Where place() puts the widget's top-left corner for the canvas's view now.
+    QPoint placed_at() const;
     std::pair<bool, QString> validate_node_name(const QString &new_name) const;
     void start_title_editing();
     void finish_title_editing();

@@ -102,7 +102,7 @@ void CanvasWidget::on_node_changed(const QString &id)
 {
     if (NodeWidget *node = nodes_.value(id)) {
         node->update();
-        if (node->isHidden()) {
+        if (node->isHidden() && drawing_node_looks_) {
             // drawn by the canvas
             ++layer_generation_;
             update(node->geometry());

@@ -535,6 +535,126 @@ private slots:
         QCOMPARE(file_bytes("view"), before);
     }
 
+    // The readout's text is repainted alone as the mouse moves: a longer text
+    // and then a shorter one leave nothing of the one before, and the curve
+    // under the readout stays whole.
+    void readout_text_follows_the_mouse()
+    {
+        auto canvas = make_canvas("readout text",
+                                  automation({node_entry("a", "A", -3800, 2200), node_entry("b", "B", 3000, 2600)},
+                                             {connection_entry("a", "output", "b", "input")}));
+        canvas->scale = 0.1;
+        canvas->offset = QPointF(400, 300);
+        canvas->update_all_node_positions();
+        // The curve runs through the readout's strip.
+        QVERIFY(canvas->connections().first()->drawn_rect().intersects(canvas->readout_rect()));
+        QCOMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+        // Short, long, short again, then a pan (the text moves with the window).
+        for (const QPoint &at : {QPoint(400, 300), QPoint(1, 598), QPoint(420, 290), QPoint(3, 5)}) {
+            QCursor::setPos(canvas->mapToGlobal(at));
+            if (canvas->mapFromGlobal(QCursor::pos()) != at)
+                QSKIP("the platform does not move the mouse cursor");
+            send_mouse(canvas.get(), QEvent::MouseMove, at, Qt::NoButton);
+            QCOMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+        }
+        canvas->setFocus();
+        QTest::keyPress(canvas.get(), Qt::Key_Space);
+        send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(3, 5));
+        send_mouse(canvas.get(), QEvent::MouseMove, QPointF(9, -2), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+        send_mouse(canvas.get(), QEvent::MouseButtonRelease, QPointF(9, -2));
+        QTest::keyRelease(canvas.get(), Qt::Key_Space);
+    }
+
+    void far_node_widgets_come_with_the_view_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        for (const char *gesture : {"pan", "wheel zoom", "fit", "moved in the document", "resize"})
+            QTest::newRow(gesture) << QString::fromLatin1(gesture);
+    }
+    // A node far out of view has its widgets put away; whatever brings it
+    // near the view shows them again, and the window shows what a full
+    // repaint draws.
+    void far_node_widgets_come_with_the_view()
+    {
+        QFETCH(QString, gesture);
+        auto canvas = make_canvas("far widgets",
+                                  automation({node_entry("near", "Near", 0, 0), node_entry("edge", "Edge", 700, 0),
+                                              node_entry("far", "Far", 1500, 100)},
+                                             {connection_entry("near", "output", "far", "input")}));
+        NodeWidget *near = canvas->nodes().value("near");
+        NodeWidget *edge = canvas->nodes().value("edge");
+        NodeWidget *far = canvas->nodes().value("far");
+        auto shown = [](const NodeWidget *n) {
+            return !n->isHidden() && !n->input_port->isHidden() && !n->output_port->isHidden();
+        };
+        auto put_away = [](const NodeWidget *n) {
+            return n->isHidden() && n->input_port->isHidden() && n->output_port->isHidden();
+        };
+        // Beyond the window but close to it, a widget stays: the next pan brings it in.
+        QCOMPARE(edge->x(), 1100);
+        QVERIFY(shown(near) && shown(edge));
+        QVERIFY(put_away(far));
+        QVERIFY(!canvas->drawing_node_looks());
+        if (gesture == QLatin1String("pan")) {
+            canvas->setFocus();
+            QTest::keyPress(canvas.get(), Qt::Key_Space);
+            for (int i = 0; i < 2; ++i) {
+                send_mouse(canvas.get(), QEvent::MouseButtonPress, QPointF(700, 300));
+                send_mouse(canvas.get(), QEvent::MouseMove, QPointF(100, 300), Qt::NoButton, Qt::LeftButton);
+                send_mouse(canvas.get(), QEvent::MouseButtonRelease, QPointF(100, 300));
+            }
+            QTest::keyRelease(canvas.get(), Qt::Key_Space);
+            QCOMPARE(far->pos(), QPoint(700, 400));
+            // The first node went the other way, out of reach.
+            QVERIFY(put_away(near));
+        } else if (gesture == QLatin1String("wheel zoom")) {
+            for (int i = 0; i < 10; ++i)
+                send_wheel(canvas.get(), QPointF(0, 300), -120);
+            QVERIFY(canvas->rect().intersects(far->geometry()));
+            QVERIFY(!canvas->drawing_node_looks());
+        } else if (gesture == QLatin1String("fit")) {
+            canvas->fit_all_nodes();
+        } else if (gesture == QLatin1String("moved in the document")) {
+            canvas->document()->move_node("far", QPointF(100, 100), 0, false);
+            QCOMPARE(far->pos(), QPoint(500, 400));
+        } else {
+            canvas->resize(2000, 600);
+        }
+        QVERIFY(shown(far));
+        QTRY_COMPARE(window_shows(canvas.get()), full_repaint(canvas.get()));
+    }
+
+    // A dragged node keeps its widget however far the mouse takes it (the
+    // widget holds the mouse), and so does a node whose title is being edited.
+    void dragged_and_edited_nodes_keep_their_widgets()
+    {
+        auto canvas = make_canvas("keep widgets", automation({node_entry("a", "A", 0, 0), node_entry("b", "B", -200, -200)}));
+        NodeWidget *a = canvas->nodes().value("a");
+        NodeWidget *b = canvas->nodes().value("b");
+        send_mouse(a, QEvent::MouseButtonPress, QPointF(20, 20));
+        QVERIFY(a->is_dragging);
+        send_mouse(a, QEvent::MouseMove, QPointF(3000, 20), Qt::NoButton, Qt::LeftButton);
+        QVERIFY(a->x() > canvas->width() + CanvasWidget::NEAR_VIEW_MARGIN);
+        QVERIFY(!a->isHidden());
+        // Let go there, it is put away.
+        send_mouse(a, QEvent::MouseButtonRelease, QPointF(20, 20));
+        QVERIFY(!a->is_dragging);
+        QVERIFY(a->isHidden());
+        canvas->document()->move_node("a", QPointF(0, 0), 0, false);
+        QVERIFY(!a->isHidden());
+
+        canvas->select_node(b);
+        b->start_title_editing();
+        QVERIFY(b->is_editing);
+        canvas->offset += QPointF(5000, 0);
+        canvas->update_all_node_positions();
+        QVERIFY(!b->isHidden());
+        QVERIFY(a->isHidden());
+        b->finish_title_editing();
+        QVERIFY(b->isHidden());
+    }
+
     void full_repaint_paints()
     {
         auto canvas = make_canvas("paint", automation({node_entry("a", "A", -200, 0), node_entry("b", "B", 100, 0)},

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 
 using namespace canvas_test;
 
@@ -175,6 +177,59 @@ private slots:
         compare_points(path.elementAt(1), c1);
         compare_points(path.elementAt(2), c2);
         compare_points(path.elementAt(3), end);
+    }
+
+    void curve_passes_through_the_areas_it_reaches_data()
+    {
+        QTest::addColumn<QPointF>("end");
+        // The start is the output port of a node at the canvas's origin.
+        QTest::newRow("forward S") << QPointF(900, 400);
+        QTest::newRow("backward S") << QPointF(-700, 350);
+        QTest::newRow("upward, long") << QPointF(2500, -900);
+        QTest::newRow("steep") << QPointF(30, 700);
+        QTest::newRow("level") << QPointF(600, 0);
+        QTest::newRow("upright") << QPointF(0, 500);
+    }
+    // Painting skips a curve in an area when may_pass_through says no: it
+    // never says so where the curve comes, and says so over most of a long
+    // curve's hull that the curve does not cross.
+    void curve_passes_through_the_areas_it_reaches()
+    {
+        QFETCH(QPointF, end);
+        CanvasWidget canvas("pass", automation({node_entry("a", "A", 0, 0)}));
+        BezierConnection c(canvas.nodes().value("a")->output_port, &canvas);
+        const QPointF start = *c.get_port_pos(c.start_port);
+        c.set_end_point(start + end);
+        // Points along the flattened curve, a quarter of a pixel apart.
+        QList<QPointF> along;
+        const QPolygonF polygon = c.polygon();
+        QVERIFY(polygon.size() >= 2);
+        for (qsizetype i = 1; i < polygon.size(); ++i) {
+            const QPointF a = polygon[i - 1], b = polygon[i];
+            const int steps = std::max(1, int(std::ceil(QLineF(a, b).length() * 4)));
+            for (int k = 0; k < steps; ++k)
+                along.append(a + (b - a) * (double(k) / steps));
+        }
+        along.append(polygon.last());
+        const QRectF hull = c.bounds().adjusted(-8, -8, 8, 8);
+        int empty = 0, skipped = 0;
+        for (double y = hull.top(); y < hull.bottom(); y += 7)
+            for (double x = hull.left(); x < hull.right(); x += 7) {
+                const QRectF tile(x, y, 7, 7);
+                const bool crossed = std::any_of(along.cbegin(), along.cend(), [&](const QPointF &p) {
+                    return tile.contains(p);
+                });
+                if (crossed)
+                    QVERIFY2(c.may_pass_through(tile), qPrintable(QStringLiteral("tile at %1, %2").arg(x).arg(y)));
+                else if (++empty, !c.may_pass_through(tile))
+                    ++skipped;
+            }
+        if (QLineF(start, start + end).length() > 1000)
+            QVERIFY2(skipped * 2 > empty, qPrintable(QStringLiteral("%1 of %2 skipped").arg(skipped).arg(empty)));
+        QVERIFY(!c.may_pass_through(hull.translated(hull.width() + 50, 0)));
+        // No run of the flattened curve is longer than MAX_RUN.
+        for (qsizetype i = 1; i < polygon.size(); ++i)
+            QVERIFY(QLineF(polygon[i - 1], polygon[i]).length() <= BezierConnection::MAX_RUN + 1e-9);
     }
 
     void finalize_needs_both_ports()
