@@ -637,10 +637,19 @@ private slots:
             last += "line " + QByteArray::number(i * 7919 % 10007) + " of the last entry\n";
         QTemporaryDir archive_dir;
         const QString archive = archive_dir.filePath(QStringLiteral("in.quorvel"));
-        QVERIFY(make_zip(archive, {{"workflows/a.json", "new A"},
-                                   {"data/schedules.json", "new S"},
-                                   {"data/last.txt", last},
-                                   {"manifest.json", manifest(R"(["a"])", false, true)}}));
+        // Many new automations come before the failing entry, more than are
+        // ever staged and waiting to be written out at once.
+        QList<Entry> entries{{"workflows/a.json", "new A"}, {"data/schedules.json", "new S"}};
+        QByteArray names = "[\"a\"";
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray name = "new " + QByteArray::number(i);
+            entries.append({QString::fromLatin1("workflows/" + name + ".json"), "{}"});
+            names += ",\"" + name + '"';
+        }
+        names += ']';
+        entries.append({"data/last.txt", last});
+        entries.append({"manifest.json", manifest(names.constData(), false, true)});
+        QVERIFY(make_zip(archive, entries));
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QByteArray bytes = file.readAll();
