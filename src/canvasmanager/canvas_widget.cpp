@@ -656,7 +656,7 @@ void CanvasWidget::draw_scene(QPainter &painter, const QRegion &region, const La
             curves.emplace_back(connection, drawn);
     }
     const GridStripes stripes = grid_stripes();
-    const QRect readout_area = readout ? readout_text_rect(coordinate_text(mapFromGlobal(QCursor::pos()))) : QRect();
+    const QRect readout_area = readout ? readout_text_rect(coordinate_text(paint_mouse_)) : QRect();
     const QPen curve_pen = BezierConnection::pen(false);
     painter.save();
     painter.setBrush(Qt::NoBrush);
@@ -797,7 +797,8 @@ void CanvasWidget::paintEvent(QPaintEvent *event)
     same_view.scale = key.scale;
     // The readout's text changes with every move of the mouse: where it shows
     // it is drawn from the scene at each paint, between the grid and the curves.
-    const QRect readout_now = readout_text_rect(coordinate_text(mapFromGlobal(QCursor::pos())));
+    paint_mouse_ = mapFromGlobal(QCursor::pos());
+    const QRect readout_now = readout_text_rect(coordinate_text(paint_mouse_));
     const QRegion readout_strip = region & readout_now;
     readout_shown_ = region.contains(readout_now) ? readout_now : readout_shown_ | readout_now;
     if (zoom_stand_in_ && layer_valid_ && same_view == key) {
@@ -906,10 +907,9 @@ void CanvasWidget::forward_mouse_event(QWidget *target, QMouseEvent *event)
 
 void CanvasWidget::draw_coordinates(QPainter &painter)
 {
-    const QPointF mouse = mapFromGlobal(QCursor::pos());
     painter.setPen(Qt::white);
     painter.setFont(readout_font());
-    painter.drawText(QPointF(10, height() - 10), coordinate_text(mouse));
+    painter.drawText(QPointF(10, height() - 10), coordinate_text(paint_mouse_));
 }
 
 std::optional<QString> CanvasWidget::ask_node_name()

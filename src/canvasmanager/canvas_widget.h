@@ -287,6 +287,10 @@ private:
     LayerKey layer_key_;
     // Where the readout's text may show now (the window keeps it until painted over).
     QRect readout_shown_;
+    // Where the mouse was when the paint under way began: the readout's text
+    // is the same in every rectangle of one paint, and the pointer is asked
+    // for once (a round trip to the display server on some systems).
+    QPointF paint_mouse_;
     // What to repaint when the readout's text changes, the mouse being at mouse.
     QRect readout_dirty_rect(const QPointF &mouse) const;
     // How far the view has been panned since the layer was last moved along.
