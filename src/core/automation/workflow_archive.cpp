@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #endif
 
@@ -917,14 +919,6 @@ bool replace_with(const QByteArray &staged, const QByteArray &target, const QByt
 bool install_automation_file(const AutomationInstall &install, bool *replaced, QString *error)
 {
 #ifdef Q_OS_UNIX
-    // Every other writer (the editor's save, a terminal run's merge) reads,
-    // merges and renames under this lock: taken here too, the import can never
-    // land between one of them reading the file and renaming over it.
-    const AutomationFileLock lock(install.target_path);
-    if (!lock.locked()) {
-        *error = QStringLiteral("Cannot replace %1: %2").arg(install.name, lock.error());
-        return false;
-    }
     return replace_with(encoded(install.staged_path), encoded(install.target_path), encoded(install.kept_path),
                         replaced, error);
 #else
@@ -946,6 +940,69 @@ bool install_automation_file(const AutomationInstall &install, bool *replaced, Q
 namespace {
 
 #ifdef Q_OS_UNIX
+// Takes the writers' locks of the automations an import puts in place, on a
+// thread of its own while the staged files sync, so that each lock is held
+// by the time its rename comes instead of being taken between renames. Every
+// other writer (the editor's save, a terminal run's merge) reads, merges and
+// renames under the same lock, so the import never lands between one of them
+// reading the file and renaming over it. The locks are taken in the order of
+// their paths, which any two imports share, so two of them never wait on
+// each other; they are all held until the import is through.
+class EarlyLocks {
+public:
+    // Up to this many automations; a larger import takes each lock around
+    // its own rename, as open lock files count towards the process's limit.
+    static constexpr qsizetype MAX_HELD = 256;
+
+    explicit EarlyLocks(QStringList targets)
+        : targets_(std::move(targets)), locks_(size_t(targets_.size()))
+    {
+        std::vector<qsizetype> order(size_t(targets_.size()));
+        for (qsizetype i = 0; i < targets_.size(); ++i)
+            order[size_t(i)] = i;
+        std::sort(order.begin(), order.end(),
+                  [this](qsizetype a, qsizetype b) { return targets_.at(a) < targets_.at(b); });
+        thread_ = std::thread([this, order = std::move(order)] { work(order); });
+    }
+    EarlyLocks(const EarlyLocks &) = delete;
+    EarlyLocks &operator=(const EarlyLocks &) = delete;
+    ~EarlyLocks()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+
+    // Waits for the lock of targets[i]; it may say why it could not be had.
+    const AutomationFileLock &lock(qsizetype i)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        taken_.wait(hold, [&] { return locks_[size_t(i)] != nullptr; });
+        return *locks_[size_t(i)];
+    }
+
+private:
+    void work(const std::vector<qsizetype> &order)
+    {
+        for (const qsizetype i : order) {
+            // An import that failed meanwhile no longer needs the rest.
+            auto lock = stopping_ ? std::make_unique<AutomationFileLock>(QString(), 0)
+                                  : std::make_unique<AutomationFileLock>(targets_.at(i));
+            {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                locks_[size_t(i)] = std::move(lock);
+            }
+            taken_.notify_all();
+        }
+    }
+
+    const QStringList targets_;
+    std::vector<std::unique_ptr<AutomationFileLock>> locks_;
+    std::mutex mutex_;
+    std::condition_variable taken_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 // Puts the staged files in place, recording each change so that a failure
 // can put everything back.
 class Committer {
@@ -955,7 +1012,8 @@ public:
     {
     }
 
-    bool install(const PlannedFile &file, const Staging &staging, QString *error)
+    // lock: the automation's lock, already taken; null to take it here.
+    bool install(const PlannedFile &file, const Staging &staging, const AutomationFileLock *lock, QString *error)
     {
         const QByteArray root = encoded(file.root == 0 ? request_.workflows_dir : request_.base_dir);
         const QByteArray target = root + '/' + encoded(file.relative);
@@ -964,6 +1022,13 @@ public:
         touched_.insert(target.left(target.lastIndexOf('/')));
         bool replaced = false;
         if (file.kind == FileKind::Automation) {
+            std::optional<AutomationFileLock> own_lock;
+            if (!lock)
+                lock = &own_lock.emplace(decoded(target));
+            if (!lock->locked()) {
+                *error = QStringLiteral("Cannot replace %1: %2").arg(file.name, lock->error());
+                return false;
+            }
             const QByteArray kept = free_kept_name(target, stamp_);
             const AutomationInstall install{file.name, decoded(file.staged), decoded(target), decoded(kept)};
             const bool ok = request_.install_automation ? request_.install_automation(install, &replaced, error)
@@ -1113,6 +1178,70 @@ bool sync_staged_files(const QList<PlannedFile> &planned, QString *error)
     }
     return true;
 }
+
+#ifdef Q_OS_LINUX
+// Kilobytes that a "Name:   123 kB" line of /proc/meminfo gives; 0 when absent.
+qint64 meminfo_kilobytes(const QByteArray &text, const char *name)
+{
+    const qsizetype at = text.indexOf(name);
+    if (at < 0)
+        return 0;
+    qsizetype i = at + qsizetype(std::strlen(name));
+    while (i < text.size() && text.at(i) == ' ')
+        ++i;
+    qint64 value = 0;
+    for (; i < text.size() && text.at(i) >= '0' && text.at(i) <= '9'; ++i)
+        value = value * 10 + (text.at(i) - '0');
+    return value;
+}
+
+// Whether one sync of each file system can stand in for a sync of every
+// staged file. It is one flush of the journal and the device instead of a
+// hundred, but it also writes out whatever any other program has pending
+// there (a model being downloaded, say), so it is used only while little else
+// waits to be written. And only from Linux 5.8, which reports a failed write
+// to syncfs() rather than dropping it.
+bool whole_file_system_sync_fits(qint64 staged_bytes)
+{
+    constexpr qint64 OTHER_PENDING_LIMIT = 32 * 1024 * 1024;
+    utsname system{};
+    if (::uname(&system) != 0)
+        return false;
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2 || major < 5 || (major == 5 && minor < 8))
+        return false;
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray text(8192, Qt::Uninitialized);
+    const ssize_t got = ::read(fd, text.data(), size_t(text.size()));
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    text.truncate(got);
+    const qint64 pending =
+        (meminfo_kilobytes(text, "\nDirty:") + meminfo_kilobytes(text, "\nWriteback:")) * 1024;
+    return pending <= staged_bytes + OTHER_PENDING_LIMIT;
+}
+
+// One syncfs() of the file system of each staging folder.
+bool sync_file_systems(const QList<QByteArray> &folders, QString *error)
+{
+    for (const QByteArray &folder : folders) {
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        const int code = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok) {
+            *error = QStringLiteral("Cannot sync %1: %2").arg(decoded(folder), system_error_text(code));
+            return false;
+        }
+    }
+    return true;
+}
+#endif // Q_OS_LINUX
 
 #endif // Q_OS_UNIX
 
@@ -1335,12 +1464,9 @@ std::optional<ImportSummary> import_archive(const ImportRequest &request, const 
         }
     }
     archive.reset();
-    if (!sync_staged_files(planned, error))
-        return fail(*error);
-    meter.emit_value(95);
 
-    // Move it into place: automations in manifest order first, then the rest
-    // in archive order.
+    // Moved into place below: automations in manifest order first, then the
+    // rest in archive order.
     QHash<QString, qsizetype> manifest_order;
     for (qsizetype i = 0; i < manifest->workflows.size(); ++i)
         manifest_order.insert(manifest->workflows.at(i), i);
@@ -1349,9 +1475,37 @@ std::optional<ImportSummary> import_archive(const ImportRequest &request, const 
     };
     std::stable_sort(planned.begin(), planned.end(),
                      [&](const PlannedFile &a, const PlannedFile &b) { return commit_rank(a) < commit_rank(b); });
+    // The automations come first: index i of the locks is planned[i].
+    QStringList lock_targets;
+    for (const PlannedFile &file : std::as_const(planned))
+        if (file.kind == FileKind::Automation)
+            lock_targets.append(QDir(request.workflows_dir).filePath(file.relative));
+    std::optional<EarlyLocks> early_locks;
+    if (lock_targets.size() <= EarlyLocks::MAX_HELD)
+        early_locks.emplace(std::move(lock_targets));
+
+    bool synced = false;
+#ifdef Q_OS_LINUX
+    if (whole_file_system_sync_fits(stagings[0].declared + stagings[1].declared)) {
+        QList<QByteArray> folders;
+        for (const Staging &staging : stagings)
+            if (!staging.path.isEmpty())
+                folders.append(staging.path);
+        if (!sync_file_systems(folders, error))
+            return fail(*error);
+        synced = true;
+    }
+#endif
+    if (!synced && !sync_staged_files(planned, error))
+        return fail(*error);
+    meter.emit_value(95);
+
     Committer committer(request, file_time_stamp(QDateTime::currentDateTime()), summary);
-    for (const PlannedFile &file : std::as_const(planned)) {
-        if (!committer.install(file, stagings[file.root], error)) {
+    for (qsizetype i = 0; i < planned.size(); ++i) {
+        const PlannedFile &file = planned.at(i);
+        const AutomationFileLock *lock =
+            file.kind == FileKind::Automation && early_locks ? &early_locks->lock(i) : nullptr;
+        if (!committer.install(file, stagings[file.root], lock, error)) {
             committer.undo();
             return fail(*error);
         }

@@ -95,6 +95,8 @@ struct AutomationInstall {
 // kept at kept_path, then the staged file is renamed onto target_path, so a
 // link there is replaced, never written through. Fills replaced when there
 // was a file. False with the reason in error otherwise; nothing changed then.
+// The import calls it with target_path's AutomationFileLock held, as every
+// other writer of the file holds it while it reads, merges and renames.
 bool install_automation_file(const AutomationInstall &install, bool *replaced, QString *error);
 
 using AutomationInstaller = std::function<bool(const AutomationInstall &, bool *replaced, QString *error)>;

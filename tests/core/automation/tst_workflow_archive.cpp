@@ -766,12 +766,33 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     // The place where an automation is replaced can be taken over (an open
     // editor's document does so); a refusal there undoes the whole import.
     // An automation is replaced only while no other writer holds its lock, so
-    // a terminal run's merge and the import never overwrite each other.
+    // a terminal run's merge and the import never overwrite each other; with
+    // new automations before it, taken by the import's locks all at once, or
+    // (more than it holds at once) one by one.
+    void import_waits_for_a_writer_holding_the_lock_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("after a few") << 20;
+        QTest::newRow("after more than are locked at once") << 300;
+    }
     void import_waits_for_a_writer_holding_the_lock()
     {
+        QFETCH(int, before);
         QTemporaryDir archive_dir;
         const QString archive = archive_dir.filePath(QStringLiteral("in.quorvel"));
-        QVERIFY(make_zip(archive, {{"workflows/a.json", "new A"}, {"manifest.json", manifest(R"(["a"])")}}));
+        QList<Entry> entries;
+        QByteArray names = "[";
+        QStringList landed;
+        for (int i = 0; i < before; ++i) {
+            const QByteArray name = "new " + QByteArray::number(i);
+            entries.append(Entry{QString::fromLatin1("workflows/" + name + ".json"), name});
+            names += '"' + name + "\",";
+            landed.append(QStringLiteral("automations/%1.json=%1").arg(QString::fromLatin1(name)));
+        }
+        entries.append(Entry{"workflows/a.json", "new A"});
+        entries.append(Entry{"manifest.json", manifest((names + "\"a\"]").constData())});
+        QVERIFY(make_zip(archive, entries));
         QTemporaryDir root;
         populate(root.path(), {"automations/a.json=old A"});
         const QString target = root.filePath(QStringLiteral("automations/a.json"));
@@ -799,8 +820,10 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         import.join();
         join.dismiss();
         QVERIFY2(imported, qPrintable(error));
-        QCOMPARE(tree(root.path()),
-                 (QStringList{"automations/a.json.replaced-STAMP=old A", "automations/a.json=new A"}));
+        QCOMPARE(imported->imported.size(), before + 1);
+        landed << QStringLiteral("automations/a.json.replaced-STAMP=old A") << QStringLiteral("automations/a.json=new A");
+        landed.sort();
+        QCOMPARE(tree(root.path()), landed);
     }
 
     void automation_installer_refusal_undoes_everything()
