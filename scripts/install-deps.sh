@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   libqt6sql6 libqt6sql6-sqlite
-  libgl-dev libxkbcommon-dev
+  libgl-dev libxkbcommon-dev libfontconfig-dev
   rapidjson-dev libzip-dev libstatgrab-dev
   python3 zip unzip
   fonts-dejavu-core fonts-noto-color-emoji

@@ -33,6 +33,7 @@ int main(int argc, char *argv[])
 {
     if (print_version_if_asked(argc, argv, "quorvel"))
         return 0;
+    FontConfigurationWarmUp font_configuration;
     if (!ensure_data_directories())
         console_print(QStringLiteral("Warning: could not create the data directories in %1").arg(APP_DATA_DIR()));
     keep_qt_settings_in_data_folder();
@@ -68,6 +69,7 @@ int main(int argc, char *argv[])
         app.setStyleSheet(QString::fromUtf8(*qss));
     else
         console_print(QStringLiteral("[WARN] Style sheet not found: %1").arg(resource_path(QStringLiteral("qss/dark.qss"))));
+    font_configuration.wait();
     // Every font of assets/fonts (the Poppins faces among them) is registered
     // once, here; each registration reads and parses a whole font file.
     load_custom_fonts();

@@ -9,6 +9,25 @@
 #include <QFontDatabase>
 #include <cstdio>
 
+#ifdef QUORVEL_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
+FontConfigurationWarmUp::FontConfigurationWarmUp()
+{
+#ifdef QUORVEL_HAVE_FONTCONFIG
+    // The same call Qt's font database makes first: it loads the
+    // configuration once for the whole process.
+    thread_ = std::thread([] { FcInit(); });
+#endif
+}
+
+void FontConfigurationWarmUp::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
 void load_fonts_from(const QString &font_dir)
 {
     QDir dir(font_dir);
