@@ -89,6 +89,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // What the build just wrote is written out first. The import makes its
+    // files durable with one sync of the file system only while little else
+    // is pending there (else with a sync of each file), and a machine that
+    // keeps written data in memory for minutes (this one keeps it ten) would
+    // otherwise hold a build's gigabyte still pending: the runs would measure
+    // that leftover rather than the usual state of a user's machine.
+    ::sync();
     // The work lies beside the build, on the file system the program's data
     // would be on, not on a memory file system.
     QTemporaryDir work(QDir::current().absoluteFilePath(QStringLiteral("bench_archive_XXXXXX")));

@@ -80,10 +80,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Libraries from dpkg-shlibdeps; besides them, what is loaded at run time:
-# the interpreter of node scripts and Qt's platform plugins (the SVG plugins
-# come with libqt6svg6, which the programs link).
+# the interpreter of node scripts, Qt's platform plugins (the SVG plugins
+# come with libqt6svg6, which the programs link), the SQLite driver of the
+# run history, and libzip, opened when an archive is first used.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, qt6-qpa-plugins")
+set(quorvel_runtime_depends "python3, qt6-qpa-plugins, libqt6sql6-sqlite")
+if(QUORVEL_LIBZIP_SONAME)
+  get_filename_component(libzip_dir ${QUORVEL_LIBZIP_FILE} DIRECTORY)
+  execute_process(COMMAND dpkg-query -S ${libzip_dir}/${QUORVEL_LIBZIP_SONAME}
+                  OUTPUT_VARIABLE libzip_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(libzip_owner MATCHES "^([^:]+):")
+    string(APPEND quorvel_runtime_depends ", ${CMAKE_MATCH_1}")
+  endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ${quorvel_runtime_depends})
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
