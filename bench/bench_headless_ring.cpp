@@ -8,6 +8,8 @@
 // Target: Python's median at least 3 times quorvel-run's. The ratio is taken on
 // processor time (user + system, from the system's accounting of each finished
 // child), which a loaded machine does not stretch as it does the wall clock.
+// A third line runs quorvel-run --no-history: the same work less the run's
+// record in the run history, which the Python side has no part in.
 
 #include "core/automation/automation_graph.h"
 #include "core/base/file_io.h"
@@ -131,20 +133,28 @@ int main(int argc, char *argv[])
     std::printf("interpreter: %s\nfile: %lld bytes, %d nodes on one cycle; rounds: %d\n\n", qPrintable(python),
                 static_cast<long long>(original ? original->size() : 0), NODES, rounds);
 
-    std::vector<double> quorvel_cpu, py_cpu, cpu_ratios, quorvel_wall, py_wall;
+    std::vector<double> quorvel_cpu, py_cpu, cpu_ratios, quorvel_wall, py_wall, bare_cpu, bare_wall;
     const QStringList python_args{QStringLiteral("-c"), QString::fromLatin1(PYTHON_SIDE), file};
-    timed_run(runner, {file}); // warm-up of both, not counted
+    // The same run without its record in the run history (--no-history):
+    // only the work the Python side does too. Shown beside the target, not
+    // instead of it.
+    const QStringList bare_args{QStringLiteral("--no-history"), file};
+    timed_run(runner, {file}); // warm-up of each, not counted
     timed_run(python, python_args);
+    timed_run(runner, bare_args);
     for (int r = 0; r < rounds; ++r) {
         const Timing q = timed_run(runner, {file});
         const Timing p = timed_run(python, python_args);
-        if (q.cpu < 0 || p.cpu < 0)
+        const Timing b = timed_run(runner, bare_args);
+        if (q.cpu < 0 || p.cpu < 0 || b.cpu < 0)
             return 1;
         quorvel_cpu.push_back(q.cpu);
         py_cpu.push_back(p.cpu);
         cpu_ratios.push_back(p.cpu / q.cpu);
         quorvel_wall.push_back(q.wall);
         py_wall.push_back(p.wall);
+        bare_cpu.push_back(b.cpu);
+        bare_wall.push_back(b.wall);
     }
     if (read_file(file) != original) {
         std::fprintf(stderr, "the file changed: the two sides do not write the same bytes\n");
@@ -153,7 +163,11 @@ int main(int argc, char *argv[])
     std::printf("%-24s %14s %14s\n", "whole process", "cpu ms median", "wall ms median");
     std::printf("%-24s %14.1f %14.1f\n", "quorvel-run", median(quorvel_cpu) * 1000, median(quorvel_wall) * 1000);
     std::printf("%-24s %14.1f %14.1f\n", "python load+dump+rename", median(py_cpu) * 1000, median(py_wall) * 1000);
+    std::printf("%-24s %14.1f %14.1f\n", "quorvel-run --no-history", median(bare_cpu) * 1000, median(bare_wall) * 1000);
     std::printf("\npython / quorvel-run, processor time: %.2f (median of pairs %.2f); target >= 3\n",
                 median(py_cpu) / median(quorvel_cpu), median(cpu_ratios));
+    std::printf("python / quorvel-run --no-history, processor time: %.2f (no target; the run-history record is the "
+                "difference)\n",
+                median(py_cpu) / median(bare_cpu));
     return 0;
 }
