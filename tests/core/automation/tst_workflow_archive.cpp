@@ -537,8 +537,26 @@ private slots:
         QCOMPARE(tree(root.path()), after);
     }
 
+    // Durable either way: with one sync of the file system while little else
+    // is waiting to be written, with a sync of each file while another
+    // program's writes (here 48 MB, never synced) still are.
+    void round_trip_into_an_empty_library_data()
+    {
+        QTest::addColumn<int>("pending_megabytes");
+        QTest::newRow("little else pending") << 0;
+        QTest::newRow("much else pending") << 48;
+    }
     void round_trip_into_an_empty_library()
     {
+        QFETCH(int, pending_megabytes);
+        QTemporaryDir elsewhere;
+        {
+            QFile pending(elsewhere.filePath(QStringLiteral("pending")));
+            QVERIFY(pending.open(QIODevice::WriteOnly));
+            const QByteArray megabyte(1024 * 1024, 'p');
+            for (int i = 0; i < pending_megabytes; ++i)
+                QCOMPARE(pending.write(megabyte), megabyte.size());
+        }
         QTemporaryDir source;
         const QByteArray first = "{\n    \"name\": \"Caf\\u00e9 flow\",\n    \"nodes\": []\n}";
         const QByteArray second = "{\"nodes\": [{\"id\": \"x\", \"code\": \"print(1)\"}], \"connections\": []}";
